@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs whatever is missing. Usage: scripts/deps.sh build|test|bench
+# Everything goes to standard error so that `./run version` prints only its JSON line.
+set -euo pipefail
+exec 1>&2
+
+build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev)
+test_pkgs=(clang libclang-rt-14-dev chromium nodejs npm curl)
+bench_pkgs=(wrk iperf3 curl nginx-light libbenchmark-dev)
+
+want=("${build_pkgs[@]}")
+case "${1:-build}" in
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  # node and npm may come from outside Debian's packages; a working command is enough.
+  case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
