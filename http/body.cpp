@@ -1,0 +1,207 @@
+#include "http/body.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace linkgauge::http {
+namespace {
+
+constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+// One discarding recv may drop this much at once; the kernel hands over what is queued.
+constexpr std::size_t maxDiscardPerCall = std::size_t{1} << 30;
+
+asio::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
+
+}  // namespace
+
+bodyReader::bodyReader(asio::ip::tcp::socket& sock, readBuffer& buf, const requestHead& head)
+    : sock_(sock), buf_(buf), head_(head) {
+  switch (head.bodyFraming) {
+    case framing::none:
+      finished_ = true;
+      break;
+    case framing::contentLength:
+      remaining_ = head.contentLength;
+      finished_ = remaining_ == 0;
+      break;
+    case framing::chunked:
+      break;
+  }
+}
+
+asio::awaitable<void> bodyReader::startReading(asio::error_code& ec) {
+  if (started_) co_return;
+  started_ = true;
+  if (head_.expectContinue && mayContinue_ && !finished_) {
+    co_await asio::async_write(sock_, asio::buffer(continueReply), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) broken_ = true;
+  }
+}
+
+std::span<const char> bodyReader::nextRun(std::size_t most, asio::error_code& ec) {
+  if (head_.bodyFraming == framing::contentLength) {
+    std::size_t n = std::min({buf_.unread().size(), most, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                                remaining_, SIZE_MAX))});
+    std::span<const char> run(buf_.unread().data(), n);
+    buf_.consume(n);
+    remaining_ -= n;
+    finished_ = remaining_ == 0;
+    return run;
+  }
+  while (pendingLength_ == 0 && !finished_) {
+    std::string_view in = buf_.unread();
+    std::size_t base = buf_.unreadOffset();
+    chunkedDecoder::step s = chunked_.feed(in);
+    buf_.consume(s.consumed);
+    switch (s.state) {
+      case chunkedDecoder::step::data:
+        pendingOffset_ = base + s.dataOffset;
+        pendingLength_ = s.dataLength;
+        break;
+      case chunkedDecoder::step::done:
+        finished_ = true;
+        break;
+      case chunkedDecoder::step::needMore:
+        return {};
+      case chunkedDecoder::step::bad:
+        broken_ = true;
+        ec = protocolError();
+        return {};
+    }
+  }
+  std::size_t n = std::min(most, pendingLength_);
+  std::span<const char> run(buf_.at(pendingOffset_), n);
+  pendingOffset_ += n;
+  pendingLength_ -= n;
+  return run;
+}
+
+asio::awaitable<std::size_t> bodyReader::fill(asio::error_code& ec) {
+  buf_.compact();
+  std::span<char> space = buf_.space();
+  if (space.empty()) {
+    // Framing lines longer than the room kept for them: the decoder's own limits are smaller, so this is junk.
+    broken_ = true;
+    ec = protocolError();
+    co_return 0;
+  }
+  std::size_t n = co_await sock_.async_read_some(asio::buffer(space.data(), space.size()),
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+  buf_.commit(n);
+  if (ec) broken_ = true;
+  co_return n;
+}
+
+asio::awaitable<std::size_t> bodyReader::read(std::span<char> out, asio::error_code& ec) {
+  ec = {};
+  co_await startReading(ec);
+  while (!ec && !finished_ && !out.empty()) {
+    std::span<const char> run = nextRun(out.size(), ec);
+    if (!run.empty()) {
+      std::memcpy(out.data(), run.data(), run.size());
+      co_return run.size();
+    }
+    if (ec || finished_) break;
+    if (head_.bodyFraming == framing::contentLength) {
+      // Nothing buffered: read straight into the caller's memory, never past the declared end.
+      std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, out.size()));
+      std::size_t n = co_await sock_.async_read_some(asio::buffer(out.data(), most),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+      remaining_ -= n;
+      finished_ = remaining_ == 0;
+      if (ec) broken_ = !finished_;
+      if (n > 0) {
+        if (finished_) ec = {};
+        co_return n;
+      }
+      break;
+    }
+    co_await fill(ec);
+  }
+  co_return 0;
+}
+
+asio::awaitable<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most, asio::error_code& ec) {
+  co_await sock_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return 0;
+  std::uint64_t dropped = 0;
+  while (dropped < most) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
+    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel: the body never enters user space.
+    ssize_t n = ::recv(sock_.native_handle(), nullptr, want, MSG_TRUNC | MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      ec = asio::error::eof;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = asio::error_code(errno, asio::system_category());
+    }
+    break;
+  }
+  co_return dropped;
+}
+
+asio::awaitable<std::uint64_t> bodyReader::discard(std::uint64_t limit, asio::error_code& ec) {
+  ec = {};
+  co_await startReading(ec);
+  std::uint64_t total = 0;
+  while (!ec && !finished_ && total < limit) {
+    std::uint64_t left = limit - total;
+    std::span<const char> run = nextRun(static_cast<std::size_t>(std::min<std::uint64_t>(left, SIZE_MAX)), ec);
+    if (!run.empty()) {
+      total += run.size();
+      continue;
+    }
+    if (ec || finished_) break;
+    if (head_.bodyFraming == framing::contentLength) {
+      std::uint64_t n = co_await discardFromSocket(std::min(left, remaining_), ec);
+      total += n;
+      remaining_ -= n;
+      finished_ = remaining_ == 0;
+      if (ec) broken_ = !finished_;
+    } else {
+      co_await fill(ec);
+    }
+  }
+  if (finished_) ec = {};
+  co_return total;
+}
+
+asio::awaitable<bool> bodyReader::readAll(std::string& out, std::size_t limit, asio::error_code& ec) {
+  ec = {};
+  constexpr std::size_t step = 16 * 1024;
+  while (!finished_ && out.size() < limit) {
+    std::size_t at = out.size();
+    std::size_t want = std::min(step, limit - at);
+    out.resize(at + want);
+    std::size_t n = co_await read(std::span<char>(out.data() + at, want), ec);
+    out.resize(at + n);
+    if (ec || n == 0) break;
+  }
+  co_return finished_;
+}
+
+asio::awaitable<bodyRest> bodyReader::settle() {
+  if (finished_) co_return bodyRest::consumed;
+  if (broken_) co_return bodyRest::broken;
+  // An announced body the handler never asked for was never invited: the client may still be waiting.
+  if (head_.expectContinue && !started_) co_return bodyRest::leftUnread;
+  if (head_.bodyFraming == framing::contentLength && remaining_ >= maxDrainBytes) co_return bodyRest::leftUnread;
+  asio::error_code ec;
+  co_await discard(maxDrainBytes + 1, ec);
+  if (finished_) co_return bodyRest::consumed;
+  co_return ec ? bodyRest::broken : bodyRest::leftUnread;
+}
+
+}  // namespace linkgauge::http

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "http/chunked.hpp"
+#include "http/parser.hpp"
+#include "http/read_buffer.hpp"
+
+namespace linkgauge::http {
+
+// Bytes a handler may leave unread and still keep the connection: the rest is drained after it returns.
+constexpr std::uint64_t maxDrainBytes = 256 * 1024;
+// Room kept after the head for decoding a chunked body.
+constexpr std::size_t chunkedReadSpace = 64 * 1024;
+
+// What the connection must do about the request body once the handler is done with it.
+enum class bodyRest { consumed, leftUnread, broken };
+
+// The request body as the handler reads it: Content-Length or chunked framing removed.
+// Lives for one request; reads come from the connection's buffer first, then from the socket.
+class bodyReader {
+ public:
+  bodyReader(asio::ip::tcp::socket& sock, readBuffer& buf, const requestHead& head);
+
+  // Reads up to out.size() body bytes. Returns 0 with no error at the end of the body.
+  asio::awaitable<std::size_t> read(std::span<char> out, asio::error_code& ec);
+  // Reads and drops up to `limit` body bytes without keeping them; returns how many.
+  asio::awaitable<std::uint64_t> discard(std::uint64_t limit, asio::error_code& ec);
+  // Appends the body to `out` until it ends or `limit` bytes were read; returns false if more was left.
+  asio::awaitable<bool> readAll(std::string& out, std::size_t limit, asio::error_code& ec);
+
+  bool finished() const { return finished_; }
+  bool started() const { return started_; }
+  // Applies the unread-body rule before the reply goes out.
+  asio::awaitable<bodyRest> settle();
+
+  // Set while the reply's head has not been sent: a first read then sends the 100 Continue interim reply.
+  void setMayContinue(bool v) { mayContinue_ = v; }
+
+ private:
+  asio::awaitable<void> startReading(asio::error_code& ec);
+  asio::awaitable<std::size_t> fill(asio::error_code& ec);
+  // The next run of body bytes in the buffer (consumed from it), or an empty span when more must be read.
+  std::span<const char> nextRun(std::size_t most, asio::error_code& ec);
+  asio::awaitable<std::uint64_t> discardFromSocket(std::uint64_t most, asio::error_code& ec);
+
+  asio::ip::tcp::socket& sock_;
+  readBuffer& buf_;
+  const requestHead& head_;
+  chunkedDecoder chunked_;
+  std::uint64_t remaining_ = 0;  // declared bytes not yet read, for Content-Length framing
+  std::size_t pendingOffset_ = 0;  // decoded chunk data already taken from the decoder, not yet handed out
+  std::size_t pendingLength_ = 0;
+  bool finished_ = false;
+  bool started_ = false;
+  bool broken_ = false;
+  bool mayContinue_ = false;
+};
+
+}  // namespace linkgauge::http

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace linkgauge::http {
+
+// A request handler: writes its reply through the writer; the layer finishes the reply when it returns.
+using handler = std::function<asio::awaitable<void>(responseWriter&, request&)>;
+
+// Where the layer reports connection-level trouble (accept errors, a failing handler): one line per call.
+using logSink = std::function<void(std::string_view)>;
+
+}  // namespace linkgauge::http

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace linkgauge::http {
+
+// A connection's read buffer. An idle connection gives its buffer back (release), so that thousands of idle
+// keep-alive connections hold no buffer memory; standard-size buffers are recycled per thread.
+// Bytes below floor() belong to the request head being served and are never moved or overwritten.
+class readBuffer {
+ public:
+  static constexpr std::size_t standardSize = 16 * 1024;
+
+  readBuffer() = default;
+  readBuffer(const readBuffer&) = delete;
+  readBuffer& operator=(const readBuffer&) = delete;
+  ~readBuffer() { drop(); }
+
+  bool hasData() const { return begin_ < end_; }
+  std::string_view unread() const { return {data_ + begin_, end_ - begin_}; }
+  std::size_t unreadOffset() const { return begin_; }
+  void consume(std::size_t n) { begin_ += n; }
+  char* at(std::size_t offset) const { return data_ + offset; }
+
+  // Space after the unread bytes; acquires a buffer first when the connection holds none.
+  std::span<char> space() {
+    acquire();
+    return {data_ + end_, capacity_ - end_};
+  }
+  void commit(std::size_t n) { end_ += n; }
+  std::size_t capacity() const { return capacity_; }
+
+  std::size_t floor() const { return floor_; }
+  void setFloor(std::size_t f) { floor_ = f; }
+
+  // Moves the unread bytes down to the floor so that space() is as large as it can be.
+  void compact() {
+    if (begin_ == floor_) return;
+    std::memmove(data_ + floor_, data_ + begin_, end_ - begin_);
+    end_ = floor_ + (end_ - begin_);
+    begin_ = floor_;
+  }
+
+  // Makes room for at least `want` bytes after the floor; moves the whole buffer, so views into it die.
+  void reserve(std::size_t want) {
+    acquire();
+    if (capacity_ - floor_ >= want) return;
+    std::size_t cap = floor_ + want;
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    std::memcpy(bigger.get(), data_, end_);
+    std::size_t begin = begin_, end = end_, floor = floor_;
+    drop();
+    data_ = bigger.release();
+    capacity_ = cap;
+    begin_ = begin;
+    end_ = end;
+    floor_ = floor;
+  }
+
+  // Gives the buffer back when nothing unread is left in it.
+  void releaseIfEmpty() {
+    if (hasData()) return;
+    drop();
+  }
+
+ private:
+  static std::vector<std::unique_ptr<char[]>>& pool() {
+    thread_local std::vector<std::unique_ptr<char[]>> free;
+    return free;
+  }
+  static constexpr std::size_t pooledBuffersPerThread = 256;
+
+  void acquire() {
+    if (data_) return;
+    auto& free = pool();
+    if (!free.empty()) {
+      data_ = free.back().release();
+      free.pop_back();
+    } else {
+      data_ = new char[standardSize];
+    }
+    capacity_ = standardSize;
+    begin_ = end_ = floor_ = 0;
+  }
+
+  void drop() {
+    if (!data_) return;
+    auto& free = pool();
+    if (capacity_ == standardSize && free.size() < pooledBuffersPerThread) {
+      free.emplace_back(data_);
+    } else {
+      delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = begin_ = end_ = floor_ = 0;
+  }
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t floor_ = 0;
+};
+
+}  // namespace linkgauge::http

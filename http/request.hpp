@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "http/body.hpp"
+#include "http/header.hpp"
+#include "http/parser.hpp"
+
+namespace linkgauge::http {
+
+// One request as a handler sees it. Views point into the connection's read buffer and stay valid until the
+// handler returns; a handler copies whatever it keeps.
+class request {
+ public:
+  request(const requestHead& head, bodyReader& body) : head_(head), body_(body) {}
+
+  std::string_view method() const { return head_.method; }
+  std::string_view target() const { return head_.target; }
+  std::string_view path() const { return head_.path; }    // raw, still percent-encoded
+  std::string_view query() const { return head_.query; }  // raw text after '?'
+  int versionMinor() const { return head_.versionMinor; }
+  std::span<const headerField> headers() const { return head_.headers; }
+  // The first value of the named header (case-insensitive name), if the request has one.
+  std::optional<std::string_view> header(std::string_view name) const {
+    for (const headerField& f : head_.headers) {
+      if (equalsFold(f.name, name)) return f.value;
+    }
+    return std::nullopt;
+  }
+  bodyReader& body() { return body_; }
+
+ private:
+  const requestHead& head_;
+  bodyReader& body_;
+};
+
+}  // namespace linkgauge::http

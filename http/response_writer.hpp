@@ -1,0 +1,78 @@
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/body.hpp"
+#include "http/header_map.hpp"
+#include "http/parser.hpp"
+
+namespace linkgauge::http {
+
+// A reply whose body is complete within this many bytes when the handler returns carries a Content-Length;
+// a longer one is chunked on HTTP/1.1 and ends with the connection on HTTP/1.0.
+constexpr std::size_t bufferBeforeChunking = 2048;
+// Consecutive shared writes are sent together up to about this much.
+constexpr std::size_t coalesceBytes = 1024 * 1024;
+
+// The reply to one request. Headers may change until the first byte leaves; the status defaults to 200.
+// A failed write (the client has gone) is returned as an error value, and every later write fails the same way.
+class responseWriter {
+ public:
+  responseWriter(asio::ip::tcp::socket& sock, const requestHead& head, bodyReader& body);
+
+  headerMap& header() { return header_; }
+  // Sets the status; only the first call counts.
+  void writeHeader(int status);
+  // Sends or buffers `bytes`; they may be reused as soon as the call returns.
+  asio::awaitable<asio::error_code> write(std::string_view bytes);
+  // As write, for bytes that stay unchanged until the reply is finished (one shared block written again and
+  // again): consecutive calls are gathered into one send of up to coalesceBytes.
+  asio::awaitable<asio::error_code> writeShared(std::string_view bytes);
+  bool isHead() const { return isHead_; }
+
+  // Completes the reply after the handler returned; the connection decides on reuse from the two below.
+  asio::awaitable<asio::error_code> finish();
+  bool keepConnection() const { return !closeAfter_ && !writeError_; }
+  // True when request bytes were left unread, so the close must not reset the connection.
+  bool lingerBeforeClose() const { return linger_; }
+
+ private:
+  enum class bodyForm { undecided, contentLength, chunked, untilClose, none };
+
+  asio::awaitable<void> commit(bool handlerDone);
+  void buildHead(std::size_t contentLength);
+  asio::awaitable<asio::error_code> sendNow(std::string_view bytes);
+  void queue(std::string_view bytes);
+  asio::awaitable<asio::error_code> flush(std::string_view tail);
+  void appendChunkFrame(std::size_t size);
+
+  asio::ip::tcp::socket& sock_;
+  const requestHead& request_;
+  bodyReader& body_;
+  headerMap header_;
+  int status_ = 0;
+  bool isHead_ = false;
+  bool closeAfter_ = false;
+  bool linger_ = false;
+  bodyForm form_ = bodyForm::undecided;
+  asio::error_code writeError_;
+  std::string head_;  // status line and headers, kept until sent
+  bool headSent_ = false;
+  std::size_t buffered_ = 0;
+  std::array<char, bufferBeforeChunking> buffer_;
+
+  static constexpr std::size_t maxQueuedChunks = 64;
+  std::vector<asio::const_buffer> queued_;  // head, frames and data waiting for one gathered send
+  std::size_t queuedBytes_ = 0;
+  std::size_t framesUsed_ = 0;
+  std::array<std::array<char, 20>, maxQueuedChunks + 1> frames_;  // chunk size lines
+};
+
+}  // namespace linkgauge::http

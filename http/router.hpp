@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.hpp"
+
+namespace linkgauge::http {
+
+// Exact paths plus the catch-all "/". A request path matches a route after the percent-escapes of each of
+// its segments are undone, case-sensitively; an escaped slash stays inside its segment.
+class router {
+ public:
+  void handle(std::string path, handler h);
+
+  struct match {
+    const handler* found = nullptr;  // null when no route claims the path and there is no "/" route
+    bool badEscape = false;          // the path holds a malformed percent-escape
+  };
+  match find(std::string_view rawPath) const;
+
+ private:
+  struct route {
+    std::string path;
+    handler h;
+  };
+  std::vector<route> routes_;
+  const handler* catchAll_ = nullptr;
+};
+
+}  // namespace linkgauge::http

@@ -1,0 +1,284 @@
+// The layer on the wire: raw bytes in over loopback, exact bytes out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <charconv>
+#include <string>
+
+#include "http/reply.hpp"
+#include "http/wire_test_support.hpp"
+
+namespace linkgauge::http {
+namespace {
+
+using testing::rawClient;
+using testing::runningServer;
+using testing::withoutDate;
+
+std::size_t queryNumber(const request& r) {
+  std::size_t n = 0;
+  std::string_view q = r.query();
+  if (q.starts_with("n=")) std::from_chars(q.data() + 2, q.data() + q.size(), n);
+  return n;
+}
+
+std::atomic<int> streamErrors{0};
+
+router testRoutes() {
+  router r;
+  r.handle("/", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("root"); });
+  r.handle("/api/login", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("login"); });
+  r.handle("/size", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+    w.header().set("Content-Type", "text/plain");
+    co_await w.write(std::string(queryNumber(req), 'a'));
+  });
+  r.handle("/count", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+    asio::error_code ec;
+    std::uint64_t n = co_await req.body().discard(queryNumber(req) ? queryNumber(req) : UINT64_MAX, ec);
+    co_await w.write("n=" + std::to_string(n) + (ec ? " error" : ""));
+  });
+  r.handle("/read", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+    std::string body;
+    asio::error_code ec;
+    bool whole = co_await req.body().readAll(body, 1 << 20, ec);
+    co_await w.write(body + (whole ? "" : " partial"));
+  });
+  r.handle("/ignore", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("ok"); });
+  r.handle("/redirect", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+    co_await replyRedirect(w, req.method(), "/login", 302);
+  });
+  r.handle("/stream", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+    static const std::string block(32768, '\0');
+    for (std::size_t i = 0; i < queryNumber(req); ++i) {
+      if (co_await w.writeShared(block)) {
+        ++streamErrors;
+        co_return;
+      }
+    }
+  });
+  return r;
+}
+
+class wire : public ::testing::Test {
+ protected:
+  router routes_ = testRoutes();
+  runningServer server_{routes_};
+
+  std::string exchange(std::string_view bytes) {
+    rawClient c(server_.port());
+    EXPECT_TRUE(c.send(bytes));
+    return withoutDate(c.read());
+  }
+};
+
+TEST_F(wire, smallReplyCarriesContentLength) {
+  EXPECT_EQ(exchange("GET /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\naaaaa");
+}
+
+TEST_F(wire, bodyPast2048BytesIsChunked) {
+  EXPECT_EQ(exchange("GET /size?n=2048 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" +
+                std::string(2048, 'a'));
+  EXPECT_EQ(exchange("GET /size?n=2049 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" +
+                std::string(2049, 'a') + "\r\n0\r\n\r\n");
+}
+
+TEST_F(wire, headGetsHeadersWithoutBody) {
+  EXPECT_EQ(exchange("HEAD /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(exchange("HEAD /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(exchange("HEAD /size?n=3000 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
+  EXPECT_EQ(exchange("HEAD /stream?n=3 HTTP/1.1\r\nHost: a\r\n\r\n"), "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
+}
+
+TEST_F(wire, emptyGetReplyHasZeroLength) {
+  EXPECT_EQ(exchange("GET /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(wire, http10ClosesUnlessAskedToKeepAlive) {
+  rawClient plain(server_.port());
+  plain.send("GET /ignore HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(withoutDate(plain.read()), "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_TRUE(plain.closedByServer());
+
+  rawClient kept(server_.port());
+  kept.send("GET /ignore HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(withoutDate(kept.read()),
+            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok");
+  EXPECT_FALSE(kept.closedByServer());
+
+  rawClient big(server_.port());
+  big.send("GET /size?n=3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(withoutDate(big.read()),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n" + std::string(3000, 'a'));
+  EXPECT_TRUE(big.closedByServer());
+}
+
+TEST_F(wire, pipelinedRequestsAnsweredInOrder) {
+  rawClient c(server_.port());
+  c.send(
+      "GET /size?n=1 HTTP/1.1\r\nHost: a\r\n\r\n"
+      "POST /read HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz"
+      "POST /read HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"
+      "GET /size?n=2 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(withoutDate(c.read()),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 1\r\n\r\na"
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nxyz"
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi"
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\naa");
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(wire, requestsTheLayerRefusesGetBareReplies) {
+  const std::string tail = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"bad request line", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"no host", "GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: missing required Host header" + tail +
+           "400 Bad Request: missing required Host header"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"bad host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: malformed Host header" + tail + "400 Bad Request: malformed Host header"},
+      {"bad name", "GET / HTTP/1.1\r\nHost: a\r\nA b: c\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: invalid header name" + tail + "400 Bad Request: invalid header name"},
+      {"bad value", std::string("GET / HTTP/1.1\r\nHost: a\r\nA: b\0c\r\n\r\n", 37),
+       "HTTP/1.1 400 Bad Request: invalid header value" + tail + "400 Bad Request: invalid header value"},
+      {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + tail +
+           "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"gzip coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented" + tail + "Unsupported transfer encoding"},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"cut-off head", "GET / HTTP/1.1\r\nHost: a\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"head too large", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(maxHeaderBytes, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large" + tail + "431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawClient client(server_.port());
+    client.send(c.in);
+    client.shutdownWrite();
+    EXPECT_EQ(client.read(), c.want);
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST_F(wire, layerAnswersItselfThroughTheWriter) {
+  const struct {
+    const char* name;
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"unknown expectation", "POST / HTTP/1.1\r\nHost: a\r\nExpect: magic\r\nContent-Length: 1\r\n\r\nx",
+       "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+      {"options star", "OPTIONS * HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\nConnection: close\r\n\r\n"},
+      {"get star", "GET * HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+      {"clean with query", "GET //x/./y/../z?q=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /x/z?q=1\r\nDate: X\r\n"
+       "Content-Length: 43\r\nConnection: close\r\n\r\n<a href=\"/x/z?q=1\">Moved Permanently</a>.\n\n"},
+      {"clean for post", "POST /a/../b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"redirect get", "GET /redirect HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /login\r\nDate: X\r\n"
+       "Content-Length: 29\r\nConnection: close\r\n\r\n<a href=\"/login\">Found</a>.\n\n"},
+      {"redirect head", "HEAD /redirect HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /login\r\nDate: X\r\n"
+       "Connection: close\r\n\r\n"},
+      {"escaped route", "GET /api/%6Cogin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlogin"},
+      {"trailing slash is another path", "GET /api/login/ HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 4\r\nConnection: close\r\n\r\nroot"},
+      {"absolute form", "GET http://example.test/api/login HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nConnection: close\r\n\r\nlogin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.in), c.want);
+  }
+}
+
+TEST_F(wire, unreadBodyRule) {
+  const struct {
+    const char* name;
+    std::string in;
+    bool keepsConnection;
+  } cases[] = {
+      {"small rest drained", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789", true},
+      {"rest just below limit", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" +
+                                    std::string(262143, 'b'),
+       true},
+      {"rest at limit left", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" +
+                                 std::string(262144, 'b'),
+       false},
+      {"chunked within drain", "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
+                                   std::string(0x40000, 'c') + "\r\n0\r\n\r\n",
+       true},
+      {"chunked past drain", "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40002\r\n" +
+                                 std::string(0x40002, 'c') + "\r\n0\r\n\r\n",
+       false},
+      {"continue never read", "POST /ignore HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawClient client(server_.port());
+    client.send(c.in);
+    std::string got = withoutDate(client.read());
+    if (c.keepsConnection) {
+      EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+      client.send("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n");
+      EXPECT_EQ(withoutDate(client.read()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+    } else {
+      EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+      EXPECT_TRUE(client.closedByServer());
+    }
+  }
+}
+
+TEST_F(wire, continueSentOnFirstReadOnly) {
+  rawClient c(server_.port());
+  c.send("POST /read HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(c.read(), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send("body");
+  EXPECT_EQ(withoutDate(c.read()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 4\r\n\r\nbody");
+}
+
+TEST_F(wire, bodiesAreCountedAfterFraming) {
+  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nn=5");
+  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'z')),
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 8\r\n\r\nn=300000");
+  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 9\r\nConnection: close\r\n\r\nn=0 error");
+}
+
+TEST_F(wire, vanishedClientIsAWriteErrorAndOthersGoOn) {
+  int before = streamErrors.load();
+  {
+    rawClient c(server_.port());
+    c.send("GET /stream?n=100000 HTTP/1.1\r\nHost: a\r\n\r\n");
+    c.read(100000);
+  }
+  for (int i = 0; i < 50 && streamErrors.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(streamErrors.load(), before + 1);
+  EXPECT_EQ(exchange("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+}
+
+}  // namespace
+}  // namespace linkgauge::http
