@@ -80,7 +80,10 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
   buf.compact();
   std::string_view bare;
   std::optional<std::size_t> headEnd = co_await readHead(sock, buf, bare);
-  if (!headEnd) co_return bare.empty() ? afterRequest::close : co_await sendBare(sock, bare);
+  if (!headEnd) {
+    if (bare.empty()) co_return afterRequest::close;
+    co_return co_await sendBare(sock, bare);
+  }
 
   requestHead head;
   badRequest bad = parseRequestHead(buf.unread().substr(0, *headEnd), head);

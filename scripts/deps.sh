@@ -32,3 +32,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+# The browser tests drive the system's Chromium through playwright-core, pinned by the lock file.
+if [ "${1:-build}" != build ]; then
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  browser="$top/tests/browser"
+  pinned=$(node -p "require('$browser/package-lock.json').packages['node_modules/playwright-core'].version")
+  have=$(node -p "try { require('$browser/node_modules/playwright-core/package.json').version } catch { '' }")
+  if [ "$have" != "$pinned" ]; then
+    (cd "$browser" && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,0 +1,92 @@
+#include <string>
+
+#include "auth/compare.hpp"
+#include "auth/json_login.hpp"
+#include "http/cookie.hpp"
+#include "http/form.hpp"
+#include "http/reply.hpp"
+#include "jsonout/respond.hpp"
+#include "service/state.hpp"
+
+namespace linkgauge::service {
+namespace {
+
+// A JSON login body is read up to the size a form may have; a longer one cannot be a login.
+constexpr std::size_t maxLoginBodyBytes = http::maxFormBodyBytes;
+
+asio::awaitable<auth::loginFields> readForm(http::request& r, std::string_view contentType) {
+  http::formValues form;
+  if (http::isURLEncodedFormType(contentType)) {
+    std::string body;
+    asio::error_code ec;
+    (void)co_await r.body().readAll(body, http::maxFormBodyBytes + 1, ec);  // a short body is parsed as it is
+    (void)http::parseURLEncoded(body, form);  // bad pairs are skipped; a too-large body yields no fields
+  }
+  (void)http::parseURLEncoded(r.query(), form);
+  auth::loginFields fields;
+  fields.username = std::string(form.first("username").value_or(""));
+  fields.password = std::string(form.first("password").value_or(""));
+  co_return fields;
+}
+
+asio::awaitable<auth::loginFields> readJSON(http::request& r) {
+  std::string body;
+  asio::error_code ec;
+  (void)co_await r.body().readAll(body, maxLoginBodyBytes, ec);  // a cut-off body fails to parse
+  co_return auth::readJSONLogin(body);
+}
+
+}  // namespace
+
+asio::awaitable<void> appState::handleLogin(http::responseWriter& w, http::request& r) {
+  if (r.method() != "POST") {
+    co_await http::replyError(w, 405, "method not allowed");
+    co_return;
+  }
+  std::string_view contentType = r.header("Content-Type").value_or("");
+  bool isJSON = contentType.find("application/json") != std::string_view::npos;
+  auth::loginFields login;
+  if (isJSON) {
+    login = co_await readJSON(r);
+  } else {
+    login = co_await readForm(r, contentType);
+  }
+
+  if (!auth::constantTimeEquals(login.username, cfg.Username) ||
+      !auth::constantTimeEquals(login.password, cfg.Password)) {
+    co_await http::replyError(w, 401, "unauthorized");
+    co_return;
+  }
+  std::string token = randomToken();
+  if (token.empty()) {
+    co_await http::replyError(w, 500, "internal server error");
+    co_return;
+  }
+  auto expiry = now() + sessionLifetime;
+  {
+    std::lock_guard lock(mu);
+    sessions.insert_or_assign(token, expiry);
+  }
+  w.header().add("Set-Cookie", "lkg_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
+  if (isJSON) {
+    jsonout::document ok;
+    ok.set("ok", true);
+    co_await jsonout::respondJSON(w, ok);
+  } else {
+    co_await http::replyRedirect(w, r.method(), "/", 302);
+  }
+}
+
+asio::awaitable<void> appState::handleLogout(http::responseWriter& w, http::request& r) {
+  if (auto token = http::firstCookie(r.headers(), "lkg_session")) {
+    std::string key(*token);
+    std::lock_guard lock(mu);
+    sessions.erase(key);
+  }
+  w.header().add("Set-Cookie", "lkg_session=; Path=/; Max-Age=0");
+  jsonout::document ok;
+  ok.set("ok", true);
+  co_await jsonout::respondJSON(w, ok);
+}
+
+}  // namespace linkgauge::service

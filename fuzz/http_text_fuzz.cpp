@@ -1,0 +1,187 @@
+// libFuzzer target for the HTTP text helpers: path cleaning, matching and decoding, the Cookie reader and the
+// URL-encoded form parser. Build:
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. fuzz/http_text_fuzz.cpp \
+//     http/path.cpp http/cookie.cpp http/form.cpp -o http_text_fuzz
+//   ./http_text_fuzz fuzz/corpus/http_text
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/cookie.hpp"
+#include "http/form.hpp"
+#include "http/path.hpp"
+
+namespace {
+
+using namespace linkgauge::http;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool goodEscapeAt(std::string_view s, std::size_t i) {
+  return s.size() - i >= 3 && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0;
+}
+
+std::vector<std::string_view> segmentsOf(std::string_view rootedPath) {
+  std::vector<std::string_view> segments;
+  std::string_view rest = rootedPath.substr(1);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    segments.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+bool isDotSegment(std::string_view segment) {
+  std::string plain;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && goodEscapeAt(segment, i) && segment[i + 1] == '2' &&
+        (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      plain += '.';
+      i += 2;
+    } else {
+      plain += segment[i];
+    }
+  }
+  return plain == "." || plain == "..";
+}
+
+bool canonical(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  const std::vector<std::string_view> segments = segmentsOf(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].empty() && i + 1 < segments.size()) return false;
+    if (isDotSegment(segments[i])) return false;
+  }
+  return true;
+}
+
+void checkPath(std::string_view path) {
+  const std::optional<std::string> cleaned = cleanedIfNotCanonical(path);
+  if (!cleaned) {
+    require(canonical(path));
+  } else {
+    require(!canonical(path) || path.empty() || path.front() != '/');
+    require(canonical(*cleaned));
+    require(!cleanedIfNotCanonical(*cleaned).has_value());
+    // Kept segments are the original ones, byte for byte and in order.
+    if (!path.empty() && path.front() == '/') {
+      const std::vector<std::string_view> from = segmentsOf(path);
+      std::size_t at = 0;
+      for (const std::string_view kept : segmentsOf(*cleaned)) {
+        if (kept.empty()) continue;
+        while (at < from.size() && from[at] != kept) ++at;
+        require(at < from.size());
+        ++at;
+      }
+    }
+  }
+
+  std::string decoded;
+  bool allEscapesGood = true;
+  bool escapedSlash = false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (!goodEscapeAt(path, i)) {
+      allEscapesGood = false;
+      break;
+    }
+    if (path[i + 1] == '2' && (path[i + 2] == 'f' || path[i + 2] == 'F')) escapedSlash = true;
+  }
+  const bool ok = decodePath(path, decoded);
+  require(ok == allEscapesGood);
+  if (!ok) {
+    require(!pathMatches(path, path));
+    return;
+  }
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < path.size(); ++i, ++j) {
+    require(j < decoded.size());
+    if (path[i] == '%') {
+      require(static_cast<unsigned char>(decoded[j]) == hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2]));
+      i += 2;
+    } else {
+      require(decoded[j] == path[i]);
+    }
+  }
+  require(j == decoded.size());
+  require(pathMatches(path, decoded) == !escapedSlash);
+}
+
+bool cookieByteOK(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != ';' && c != '\\'; }
+
+void checkCookies(std::string_view data) {
+  std::vector<headerField> headers;
+  std::string_view rest = data;
+  for (;;) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    headers.push_back({line.starts_with('X') ? "X-Other" : "cookie", line});
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  for (const std::string_view name : {std::string_view("lkg_session"), std::string_view("a")}) {
+    const std::optional<std::string_view> value = firstCookie(headers, name);
+    if (!value) continue;
+    for (const char c : *value) require(cookieByteOK(c));
+    bool inside = false;
+    for (const headerField& h : headers) {
+      if (h.name == "cookie" && value->data() >= h.value.data() &&
+          value->data() + value->size() <= h.value.data() + h.value.size()) {
+        inside = true;
+        const std::size_t offset = static_cast<std::size_t>(value->data() - h.value.data());
+        require(offset > 0 && (h.value[offset - 1] == '=' || h.value[offset - 1] == '"'));
+      }
+    }
+    require(inside);
+  }
+}
+
+void checkForm(std::string_view data) {
+  formValues values;
+  const formStatus status = parseURLEncoded(data, values);
+  std::size_t pieces = 0;
+  std::size_t start = 0;
+  bool anyDoubtful = false;
+  while (start <= data.size()) {
+    std::size_t end = data.find('&', start);
+    if (end == std::string_view::npos) end = data.size();
+    const std::string_view pair = data.substr(start, end - start);
+    if (!pair.empty()) ++pieces;
+    if (pair.find_first_of("%;") != std::string_view::npos) anyDoubtful = true;
+    start = end + 1;
+  }
+  require(values.fields.size() <= pieces);
+  if (!anyDoubtful) {
+    require(status == formStatus::complete);
+    require(values.fields.size() == pieces);
+  }
+  if (status == formStatus::complete) require(values.fields.size() == pieces);
+  for (const formField& f : values.fields) require(values.first(f.name).has_value());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  checkPath(data);
+  checkPath("/" + std::string(data));
+  checkCookies(data);
+  checkForm(data);
+  return 0;
+}

@@ -1,0 +1,57 @@
+#include "http/cookie.hpp"
+
+#include <cstddef>
+
+namespace linkgauge::http {
+
+namespace {
+
+constexpr std::string_view cookieHeaderName = "Cookie";
+constexpr std::string_view cookieBlanks = " \t\r\n";
+constexpr char firstPrintableByte = 0x20;
+constexpr char lastPrintableByte = 0x7e;
+
+std::string_view trimmed(std::string_view s) {
+  const std::size_t begin = s.find_first_not_of(cookieBlanks);
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = s.find_last_not_of(cookieBlanks);
+  return s.substr(begin, end - begin + 1);
+}
+
+bool validValue(std::string_view value) {
+  for (const char c : value) {
+    if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == ';' || c == '\\') return false;
+  }
+  return true;
+}
+
+// The valid value of cookie name in one Cookie line, if there is one.
+std::optional<std::string_view> cookieInLine(std::string_view line, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find(';', start);
+    if (end == std::string_view::npos) end = line.size();
+    const std::string_view piece = trimmed(line.substr(start, end - start));
+    start = end + 1;
+
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (trimmed(piece.substr(0, equals)) != name) continue;
+    std::string_view value = piece.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (validValue(value)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name) {
+  for (const headerField& field : headers) {
+    if (!equalsFold(field.name, cookieHeaderName)) continue;
+    if (const auto value = cookieInLine(field.value, name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace linkgauge::http

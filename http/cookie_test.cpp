@@ -1,0 +1,104 @@
+#include "http/cookie.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linkgauge::http {
+namespace {
+
+constexpr std::string_view sessionName = "lkg_session";
+constexpr std::size_t bigCookieBytes = 1u << 20;
+
+struct cookieCase {
+  std::string_view what;
+  std::vector<headerField> headers;
+  std::optional<std::string_view> want;
+};
+
+std::vector<headerField> cookieLines(std::initializer_list<std::string_view> values) {
+  std::vector<headerField> headers;
+  for (const std::string_view v : values) headers.push_back({"Cookie", v});
+  return headers;
+}
+
+TEST(firstCookie, table) {
+  using namespace std::string_view_literals;
+  const cookieCase cases[] = {
+      {"plain", cookieLines({"lkg_session=abc"}), "abc"},
+      {"absent", cookieLines({"other=1; lkg_sessionx=2; xlkg_session=3"}), std::nullopt},
+      {"no headers", {}, std::nullopt},
+      {"among others", cookieLines({"a=1; lkg_session=abc; b=2"}), "abc"},
+      {"header name any case", {{"cOOKIE", "lkg_session=abc"}}, "abc"},
+      {"other headers ignored", {{"Set-Cookie", "lkg_session=no"}, {"X-Cookie", "lkg_session=no"}}, std::nullopt},
+      {"cookie name case counts", cookieLines({"LKG_SESSION=no; Lkg_session=no"}), std::nullopt},
+      {"first invalid, second valid", cookieLines({"lkg_session=a\x01z; lkg_session=good"}), "good"},
+      {"forbidden backslash", cookieLines({"lkg_session=a\\b; lkg_session=good"}), "good"},
+      {"forbidden quote inside", cookieLines({"lkg_session=a\"b; lkg_session=good"}), "good"},
+      {"forbidden high byte", cookieLines({"lkg_session=caf\xc3\xa9; lkg_session=good"}), "good"},
+      {"forbidden DEL", cookieLines({"lkg_session=a\x7f; lkg_session=good"}), "good"},
+      {"forbidden NUL", cookieLines({"lkg_session=a\0b; lkg_session=good"sv}), "good"},
+      {"comma and space are allowed", cookieLines({"lkg_session=a, b"}), "a, b"},
+      {"quoted", cookieLines({"lkg_session=\"abc\""}), "abc"},
+      {"quoted empty", cookieLines({"lkg_session=\"\"; lkg_session=later"}), ""},
+      {"lone quote", cookieLines({"lkg_session=\"; lkg_session=good"}), "good"},
+      {"open quote", cookieLines({"lkg_session=\"abc; lkg_session=good"}), "good"},
+      {"only one pair removed", cookieLines({"lkg_session=\"\"x\"\"; lkg_session=good"}), "good"},
+      {"quote after blank kept", cookieLines({"lkg_session= \"abc\"; lkg_session=good"}), "good"},
+      {"blank before =", cookieLines({"lkg_session =v"}), "v"},
+      {"blanks, tabs around name", cookieLines({" \t lkg_session\t \t=v"}), "v"},
+      {"blank after = kept", cookieLines({"lkg_session= v"}), " v"},
+      {"trailing blanks trimmed", cookieLines({"lkg_session=v \t ; x=1"}), "v"},
+      {"CR LF trimmed", cookieLines({"\r\nlkg_session=v\r\n"}), "v"},
+      {"value holds =", cookieLines({"lkg_session=a=b=="}), "a=b=="},
+      {"piece without = skipped", cookieLines({"lkg_session; lkg_session=v"}), "v"},
+      {"empty pieces skipped", cookieLines({";; \t ;lkg_session=v;;"}), "v"},
+      {"empty value is a value", cookieLines({"lkg_session=; lkg_session=later"}), ""},
+      {"empty name never matches", cookieLines({"=v"}), std::nullopt},
+      {"later line", cookieLines({"a=1", "lkg_session=second"}), "second"},
+      {"earlier line wins", cookieLines({"lkg_session=first", "lkg_session=second"}), "first"},
+      {"invalid in first line", cookieLines({"lkg_session=\\", "x=1; lkg_session=second"}), "second"},
+      {"all invalid", cookieLines({"lkg_session=\\", "lkg_session=\x01"}), std::nullopt},
+  };
+  for (const cookieCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(firstCookie(c.headers, sessionName), c.want);
+  }
+}
+
+TEST(firstCookie, viewsIntoTheHeader) {
+  const std::string line = "a=1; lkg_session=\"tok\"";
+  const std::vector<headerField> headers = cookieLines({line});
+  const std::optional<std::string_view> got = firstCookie(headers, sessionName);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->data(), line.data() + line.find("tok"));
+  EXPECT_EQ(*got, "tok");
+}
+
+TEST(firstCookie, hugeValues) {
+  std::string binary;
+  binary.reserve(bigCookieBytes);
+  for (std::size_t i = 0; i < bigCookieBytes; ++i) {
+    const char c = static_cast<char>(i * 7 % 256);
+    binary += c == ';' ? '\x01' : c;  // one piece, so it is the cookie tested
+  }
+  const std::string binaryLine = "lkg_session=" + binary + "; lkg_session=ok";
+  EXPECT_EQ(firstCookie(cookieLines({binaryLine}), sessionName), "ok");
+
+  const std::string printable(bigCookieBytes, 'x');
+  const std::string printableLine = "lkg_session=" + printable;
+  EXPECT_EQ(firstCookie(cookieLines({printableLine}), sessionName), printable);
+
+  // Many pieces and one long piece without '=' must both be walked once.
+  const std::string manyPieces = std::string(bigCookieBytes, ';') + "lkg_session=ok";
+  EXPECT_EQ(firstCookie(cookieLines({manyPieces}), sessionName), "ok");
+  const std::string manyBlanks = std::string(bigCookieBytes, ' ') + "x" + std::string(bigCookieBytes, ' ');
+  EXPECT_EQ(firstCookie(cookieLines({manyBlanks, "lkg_session=ok"}), sessionName), "ok");
+}
+
+}  // namespace
+}  // namespace linkgauge::http

@@ -1,0 +1,116 @@
+#include "http/path.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace linkgauge::http {
+
+namespace {
+
+constexpr std::size_t escapeBytes = 3;  // '%' and two hex digits
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of the escape starting at s[at] (which is '%'), or -1 when it is not two hex digits.
+int escapedByte(std::string_view s, std::size_t at) {
+  if (s.size() - at < escapeBytes) return -1;
+  const int hi = hexValue(s[at + 1]);
+  const int lo = hexValue(s[at + 2]);
+  if (hi < 0 || lo < 0) return -1;
+  return hi * 16 + lo;
+}
+
+// 1 for a "." segment, 2 for "..", 0 otherwise; a dot may be written "%2e" or "%2E".
+int dotSegment(std::string_view segment) {
+  int dots = 0;
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    if (segment[i] == '.') {
+      i += 1;
+    } else if (segment[i] == '%' && escapedByte(segment, i) == '.') {
+      i += escapeBytes;
+    } else {
+      return 0;
+    }
+    if (++dots > 2) return 0;
+  }
+  return dots;
+}
+
+}  // namespace
+
+std::optional<std::string> cleanedIfNotCanonical(std::string_view rawPath) {
+  const bool rooted = !rawPath.empty() && rawPath.front() == '/';
+  const std::string_view rest = rooted ? rawPath.substr(1) : rawPath;
+
+  std::vector<std::string_view> kept;
+  bool canonical = rooted;
+  bool trailingSlash = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = rest.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view segment = rest.substr(start, last ? std::string_view::npos : end - start);
+    const int dots = segment.empty() ? 0 : dotSegment(segment);
+    if (segment.empty() || dots > 0) {
+      if (!segment.empty() || !last) canonical = false;
+      if (dots == 2 && !kept.empty()) kept.pop_back();
+      trailingSlash = last;
+    } else {
+      kept.push_back(segment);
+      trailingSlash = false;
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  if (canonical) return std::nullopt;
+
+  std::string cleaned = "/";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += kept[i];
+  }
+  if (trailingSlash && !kept.empty()) cleaned += '/';
+  return cleaned;
+}
+
+bool decodePath(std::string_view rawPath, std::string& out) {
+  out.clear();
+  out.reserve(rawPath.size());
+  for (std::size_t i = 0; i < rawPath.size(); ++i) {
+    if (rawPath[i] != '%') {
+      out += rawPath[i];
+      continue;
+    }
+    const int byte = escapedByte(rawPath, i);
+    if (byte < 0) return false;
+    out += static_cast<char>(byte);
+    i += escapeBytes - 1;
+  }
+  return true;
+}
+
+bool pathMatches(std::string_view rawPath, std::string_view route) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < rawPath.size(); ++i) {
+    if (j == route.size()) return false;
+    char c = rawPath[i];
+    if (c == '%') {
+      const int byte = escapedByte(rawPath, i);
+      // Every '/' of a route separates segments, so a decoded one can never be equal to it.
+      if (byte < 0 || byte == '/') return false;
+      c = static_cast<char>(byte);
+      i += escapeBytes - 1;
+    }
+    if (c != route[j]) return false;
+    ++j;
+  }
+  return j == route.size();
+}
+
+}  // namespace linkgauge::http

@@ -1,0 +1,227 @@
+#include "jsonout/document.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace linkgauge::jsonout {
+
+namespace {
+
+// Keys order by unsigned bytes; std::string_view compares through char_traits<char>, which does exactly that.
+bool keyLess(const document::entry& e, std::string_view key) { return std::string_view(e.first) < key; }
+
+enum class byteKind : std::uint8_t { plain, escape, nonASCII };
+
+constexpr std::array<byteKind, 256> byteKinds = [] {
+  std::array<byteKind, 256> kinds{};
+  for (std::size_t b = 0; b < kinds.size(); ++b) {
+    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
+      kinds[b] = byteKind::escape;
+    } else if (b >= 0x80) {
+      kinds[b] = byteKind::nonASCII;
+    } else {
+      kinds[b] = byteKind::plain;
+    }
+  }
+  return kinds;
+}();
+
+// Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0 when p starts none.
+// The ranges of RFC 3629 section 4 exclude overlong forms, surrogates and code points above U+10FFFF.
+std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
+  const unsigned lead = p[0];
+  unsigned secondLow = 0x80;
+  unsigned secondHigh = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLow = 0xA0;
+    if (lead == 0xED) secondHigh = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) secondLow = 0x90;
+    if (lead == 0xF4) secondHigh = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (p[1] < secondLow || p[1] > secondHigh) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// U+2028 and U+2029 end a line in script source, so a page embedding the text would break.
+bool isLineOrParagraphSeparator(const unsigned char* p, std::size_t length) {
+  return length == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+
+void appendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    default:
+      break;
+  }
+  constexpr std::string_view hexDigits = "0123456789abcdef";
+  const char escaped[] = {'\\', 'u', '0', '0', hexDigits[b >> 4], hexDigits[b & 0x0F]};
+  out.append(escaped, sizeof escaped);
+}
+
+void appendInteger(std::string& out, std::int64_t n) {
+  std::array<char, 24> digits{};
+  const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
+  out.append(digits.data(), end);
+}
+
+// Enough for the usual document that holds few escapes, so rendering allocates once.
+std::size_t sizeEstimate(const document& doc) {
+  std::size_t bytes = 3;
+  for (const auto& [key, v] : doc.entries()) {
+    bytes += key.size() + 24;
+    if (const auto* s = std::get_if<std::string>(&v)) bytes += s->size();
+    if (const auto* list = std::get_if<std::vector<std::string>>(&v)) {
+      for (const auto& item : *list) bytes += item.size() + 3;
+    }
+  }
+  return bytes;
+}
+
+void appendValue(std::string& out, const value& v) {
+  switch (v.index()) {
+    case 0:
+      appendQuoted(out, std::get<std::string>(v));
+      break;
+    case 1:
+      appendInteger(out, std::get<std::int64_t>(v));
+      break;
+    case 2:
+      out.append(std::get<bool>(v) ? "true" : "false");
+      break;
+    case 3:
+      out.append("null");
+      break;
+    case 4: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : std::get<std::vector<std::string>>(v)) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendQuoted(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+document& document::set(std::string key, value v) {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), keyLess);
+  if (at != entries_.end() && at->first == key) {
+    at->second = std::move(v);
+  } else {
+    entries_.emplace(at, std::move(key), std::move(v));
+  }
+  return *this;
+}
+
+document& document::set(std::string key, std::initializer_list<std::string_view> list) {
+  std::vector<std::string> items;
+  items.reserve(list.size());
+  for (const auto item : list) items.emplace_back(item);
+  return set(std::move(key), value{std::move(items)});
+}
+
+const value* document::find(std::string_view key) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, keyLess);
+  return (at != entries_.end() && at->first == key) ? &at->second : nullptr;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  out.push_back('"');
+  // Bytes that go out unchanged are copied a run at a time.
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    const byteKind kind = byteKinds[bytes[i]];
+    if (kind == byteKind::plain) {
+      ++i;
+      continue;
+    }
+    if (kind == byteKind::escape) {
+      out.append(s.data() + runStart, i - runStart);
+      appendEscape(out, bytes[i]);
+      ++i;
+    } else {
+      const std::size_t length = sequenceLength(bytes + i, size - i);
+      const bool separator = isLineOrParagraphSeparator(bytes + i, length);
+      if (length != 0 && !separator) {
+        i += length;
+        continue;
+      }
+      out.append(s.data() + runStart, i - runStart);
+      if (separator) {
+        out.append(bytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+        i += length;
+      } else {
+        // One replacement per offending byte; the next byte gets its own chance to start a sequence.
+        out.append("\\ufffd");
+        ++i;
+      }
+    }
+    runStart = i;
+  }
+  out.append(s.data() + runStart, size - runStart);
+  out.push_back('"');
+}
+
+void renderInto(std::string& out, const document& doc) {
+  out.reserve(out.size() + sizeEstimate(doc));
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, v] : doc.entries()) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendQuoted(out, key);
+    out.push_back(':');
+    appendValue(out, v);
+  }
+  out.append("}\n");
+}
+
+std::string render(const document& doc) {
+  std::string out;
+  renderInto(out, doc);
+  return out;
+}
+
+}  // namespace linkgauge::jsonout

@@ -1,0 +1,81 @@
+#include "service/serve.hpp"
+
+#include <string>
+
+#include "flags/flags.hpp"
+#include "http/server.hpp"
+#include "jsonout/write_all.hpp"
+#include "service/logger.hpp"
+#include "service/routes.hpp"
+#include "service/state.hpp"
+
+namespace linkgauge::service {
+namespace {
+
+constexpr int exitServing = 1;
+constexpr int exitUsage = 2;
+constexpr int exitHelp = 0;
+
+struct parsedOptions {
+  serverConfig cfg;
+  std::optional<int> exitStatus;  // set when the process must end instead of serving
+};
+
+parsedOptions parseOptions(std::span<const std::string_view> args) {
+  parsedOptions out;
+  serverConfig& cfg = out.cfg;
+  flags::flagSet set("serve");
+  set.intVar(cfg.Port, "port", 8765, "service port");
+  set.stringVar(cfg.Username, "user", "admin", "web username");
+  set.stringVar(cfg.Password, "password", "", "web password");
+  set.stringVar(cfg.Interface, "interface", "auto", "egress interface");
+  set.stringVar(cfg.BindIP, "bind-ip", "", "resolved bind IP");
+  set.stringVar(cfg.Mark, "mark", "", "resolved route mark");
+  flags::parseResult parsed = set.parse(args);
+  switch (parsed.kind) {
+    case flags::outcome::help:
+      (void)jsonout::writeAll(2, set.summary());
+      out.exitStatus = exitHelp;
+      return out;
+    case flags::outcome::failed:
+      (void)jsonout::writeAll(2, parsed.message + "\n" + set.summary());
+      out.exitStatus = exitUsage;
+      return out;
+    case flags::outcome::parsed:
+      break;
+  }
+  // The password has no built-in value: a service anyone could log in to is never started.
+  if (cfg.Password.empty()) {
+    (void)jsonout::writeAll(2, "missing required flag: -password\n" + set.summary());
+    out.exitStatus = exitUsage;
+  }
+  return out;
+}
+
+}  // namespace
+
+int serve(std::span<const std::string_view> args) {
+  parsedOptions options = parseOptions(args);
+  if (options.exitStatus) return *options.exitStatus;
+  startTime start{std::chrono::system_clock::now(), monotonicClock::now()};
+  appState state(std::move(options.cfg), start);
+  http::router routes = buildRoutes(state);
+
+  const serverConfig& cfg = state.cfg;
+  std::string address = ":" + std::to_string(cfg.Port);
+  logLine("linkgauge listening on " + address + " interface=" + cfg.Interface + " bind_ip=" + cfg.BindIP +
+          " mark=" + cfg.Mark);
+
+  http::raiseOpenFileLimit();
+  http::server server(routes, [](std::string_view line) { logLine(line); });
+  auto bound = server.listen(cfg.Port);
+  if (!bound.ok()) {
+    logLine(bound.why());
+    return exitServing;
+  }
+  std::string failure = server.run();
+  logLine(failure);
+  return exitServing;
+}
+
+}  // namespace linkgauge::service
