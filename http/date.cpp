@@ -1,7 +1,8 @@
 #include "http/date.hpp"
 
 #include <array>
-#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace linkgauge::http {
 namespace {
@@ -13,14 +14,35 @@ struct dateCache {
   std::array<char, dateLength + 1> text{};
 };
 
+void put2(char* at, int v) {
+  at[0] = static_cast<char>('0' + v / 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
 void format(std::time_t t, std::array<char, dateLength + 1>& out) {
-  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view days = "SunMonTueWedThuFriSat";
+  static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::snprintf(out.data(), out.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  char* p = out.data();
+  std::memcpy(p, days.data() + 3 * tm.tm_wday, 3);
+  std::memcpy(p + 3, ", ", 2);
+  put2(p + 5, tm.tm_mday);
+  p[7] = ' ';
+  std::memcpy(p + 8, months.data() + 3 * tm.tm_mon, 3);
+  p[11] = ' ';
+  int year = (tm.tm_year + 1900) % 10000;
+  put2(p + 12, year / 100);
+  put2(p + 14, year % 100);
+  p[16] = ' ';
+  put2(p + 17, tm.tm_hour);
+  p[19] = ':';
+  put2(p + 20, tm.tm_min);
+  p[22] = ':';
+  put2(p + 23, tm.tm_sec);
+  std::memcpy(p + 25, " GMT", 4);
+  p[dateLength] = '\0';
 }
 
 }  // namespace
