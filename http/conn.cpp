@@ -1,6 +1,10 @@
 #include "http/conn.hpp"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <exception>
+#include <memory>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -129,28 +133,68 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
   co_return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
 }
 
+void park(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings);
+
+std::string peerText(const asio::ip::tcp::socket& sock) {
+  asio::error_code ec;
+  auto peer = sock.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+asio::awaitable<void> lingerThenClose(asio::ip::tcp::socket& sock, std::chrono::milliseconds delay) {
+  asio::error_code ignored;
+  sock.shutdown(asio::socket_base::shutdown_send, ignored);
+  asio::steady_timer wait(sock.get_executor(), delay);
+  co_await wait.async_wait(redirect_error(use_awaitable, ignored));
+}
+
+// Serves the requests that are ready, then parks the connection again or closes it.
+asio::awaitable<void> serveReady(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings) {
+  afterRequest next = afterRequest::close;
+  try {
+    readBuffer buf;
+    do {
+      next = co_await serveOne(*sock, buf, settings);
+    } while (next == afterRequest::keepOpen && buf.hasData());
+  } catch (const std::exception& e) {
+    settings.log("http: panic serving " + peerText(*sock) + ": " + e.what());
+    next = afterRequest::close;
+  }
+  if (next == afterRequest::keepOpen) {
+    park(std::move(sock), settings);
+    co_return;
+  }
+  if (next == afterRequest::lingerThenClose) co_await lingerThenClose(*sock, settings.lingerDelay);
+  asio::error_code ignored;
+  sock->close(ignored);
+}
+
+void park(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings) {
+  asio::ip::tcp::socket& s = *sock;
+  s.async_wait(asio::socket_base::wait_read, [sock = std::move(sock), &settings](const asio::error_code& ec) mutable {
+    if (ec) return;  // the socket was closed under us
+    auto executor = sock->get_executor();
+    asio::co_spawn(executor, serveReady(std::move(sock), settings), [&settings](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        settings.log(std::string("http: panic serving connection: ") + x.what());
+      } catch (...) {
+        settings.log("http: panic serving connection");
+      }
+    });
+  });
+}
+
 }  // namespace
 
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings) {
-  readBuffer buf;
-  afterRequest next = afterRequest::keepOpen;
-  while (next == afterRequest::keepOpen) {
-    if (!buf.hasData()) {
-      // Idle: hold no buffer while waiting for the client's next request.
-      buf.releaseIfEmpty();
-      asio::error_code ec;
-      co_await sock.async_wait(asio::socket_base::wait_read, redirect_error(use_awaitable, ec));
-      if (ec) break;
-    }
-    next = co_await serveOne(sock, buf, settings);
-  }
-  asio::error_code ignored;
-  if (next == afterRequest::lingerThenClose) {
-    sock.shutdown(asio::socket_base::shutdown_send, ignored);
-    asio::steady_timer wait(sock.get_executor(), settings.lingerDelay);
-    co_await wait.async_wait(redirect_error(use_awaitable, ignored));
-  }
-  sock.close(ignored);
+void serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings) {
+  auto owned = std::make_unique<asio::ip::tcp::socket>(std::move(sock));
+  auto executor = owned->get_executor();
+  // The wait is started on the connection's own loop, which may be another thread's.
+  asio::post(executor, [owned = std::move(owned), &settings]() mutable { park(std::move(owned), settings); });
 }
 
 }  // namespace linkgauge::http

@@ -15,11 +15,13 @@ constexpr std::chrono::milliseconds closeDelay{500};
 
 struct connectionSettings {
   const router& routes;
+  const logSink& log;
   std::chrono::milliseconds lingerDelay = closeDelay;
 };
 
-// Serves one client connection until it closes: requests in order, replies in the same order.
+// Takes over a client connection until it closes: requests in order, replies in the same order. While the
+// connection is idle it holds no coroutine and no buffer, only the socket and its wait for readability.
 // `settings` outlives the connection.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings);
+void serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings);
 
 }  // namespace linkgauge::http

@@ -74,7 +74,7 @@ class readBuffer {
     thread_local std::vector<std::unique_ptr<char[]>> free;
     return free;
   }
-  static constexpr std::size_t pooledBuffersPerThread = 256;
+  static constexpr std::size_t pooledBuffersPerThread = 16;
 
   void acquire() {
     if (data_) return;

@@ -68,7 +68,7 @@ void raiseOpenFileLimit() {
 }
 
 server::server(const router& routes, logSink log, unsigned threads)
-    : routes_(routes), log_(std::move(log)), settings_{routes_} {
+    : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
 }
@@ -131,20 +131,7 @@ asio::awaitable<void> server::acceptLoop() {
     backoff = std::chrono::milliseconds{0};
     next = (next + 1) % contexts_.size();
     tuneAccepted(sock);
-    asio::error_code peerError;
-    auto peer = sock.remote_endpoint(peerError);
-    std::string peerText = peerError ? "unknown" : peer.address().to_string() + ":" + std::to_string(peer.port());
-    asio::co_spawn(target, serveConnection(std::move(sock), settings_),
-                   [log = &log_, peerText = std::move(peerText)](std::exception_ptr e) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& x) {
-                       (*log)("http: panic serving " + peerText + ": " + x.what());
-                     } catch (...) {
-                       (*log)("http: panic serving " + peerText + ": unknown exception");
-                     }
-                   });
+    serveConnection(std::move(sock), settings_);
   }
 }
 
