@@ -1,5 +1,6 @@
 #include <array>
 
+#include "http/shared_block.hpp"
 #include "jsonout/respond.hpp"
 #include "service/state.hpp"
 
@@ -8,14 +9,19 @@ namespace {
 
 constexpr std::size_t downloadBlockBytes = 32 * 1024;
 
-// One zero block for every download: it never changes, so all streams write the same memory.
-const std::array<char, downloadBlockBytes> zeroBlock{};
+// One zero block for every download: it never changes, so all streams send the same prepared frames.
+const std::array<char, downloadBlockBytes> zeroBytes{};
+
+const http::sharedBlock& zeroBlock() {
+  static const http::sharedBlock block(std::string_view(zeroBytes.data(), zeroBytes.size()));
+  return block;
+}
 
 }  // namespace
 
 asio::awaitable<void> appState::handleDownload(http::responseWriter& w, http::request&) {
   w.header().set("Content-Type", "application/octet-stream");
-  const std::string_view block(zeroBlock.data(), zeroBlock.size());
+  const http::sharedBlock& block = zeroBlock();
   const auto deadline = now() + downloadFor;
   while (now() < deadline) {
     if (co_await w.writeShared(block)) break;  // the client has gone

@@ -1,6 +1,11 @@
 #include "http/response_writer.hpp"
 
+#include <sys/sendfile.h>
+
 #include <asio/post.hpp>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -28,6 +33,16 @@ bool hasToken(std::string_view list, std::string_view token) {
     list.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// The SIGPIPE that came with a failed sendfile stays pending on the thread (serving threads block it); take it
+// off so that it never fires later.
+void discardPendingBrokenPipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  timespec now{};
+  (void)::sigtimedwait(&pipe, nullptr, &now);  // nothing pending is fine too
 }
 
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
@@ -139,7 +154,39 @@ void responseWriter::queue(std::string_view bytes) {
   queuedBytes_ += bytes.size();
 }
 
+asio::awaitable<asio::error_code> responseWriter::flushRepeated() {
+  if (repeatedCount_ == 0) co_return asio::error_code{};
+  asio::error_code ec;
+  if (!headSent_ || !queued_.empty()) {
+    if (ec = co_await flushQueued({}); ec) co_return ec;
+  }
+  off_t offset = 0;
+  std::size_t left = repeatedCount_ * repeated_->frameBytes();
+  repeatedCount_ = 0;
+  sock_.native_non_blocking(true, ec);
+  while (!ec && left > 0) {
+    ssize_t n = ::sendfile(sock_.native_handle(), repeated_->frameFile(), &offset, left);
+    if (n > 0) {
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      co_await sock_.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno == EPIPE) discardPendingBrokenPipe();
+      ec = n == 0 ? asio::error::connection_reset : asio::error_code(errno, asio::system_category());
+    }
+  }
+  if (ec) writeError_ = ec;
+  co_return ec;
+}
+
 asio::awaitable<asio::error_code> responseWriter::flush(std::string_view tail) {
+  if (auto ec = co_await flushRepeated(); ec) co_return ec;
+  co_return co_await flushQueued(tail);
+}
+
+asio::awaitable<asio::error_code> responseWriter::flushQueued(std::string_view tail) {
   if (!headSent_ && queued_.empty()) queued_.emplace_back(head_.data(), head_.size());
   if (!tail.empty()) queued_.emplace_back(tail.data(), tail.size());
   asio::error_code ec;
@@ -161,6 +208,7 @@ asio::awaitable<asio::error_code> responseWriter::sendNow(std::string_view bytes
     co_await asio::post(sock_.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     co_return asio::error_code{};
   }
+  if (auto ec = co_await flushRepeated(); ec) co_return ec;
   if (framesUsed_ >= maxQueuedChunks) {
     if (auto ec = co_await flush({}); ec) co_return ec;
   }
@@ -194,9 +242,19 @@ asio::awaitable<asio::error_code> responseWriter::write(std::string_view bytes) 
   co_return co_await sendNow(bytes);
 }
 
-asio::awaitable<asio::error_code> responseWriter::writeShared(std::string_view bytes) {
+asio::awaitable<asio::error_code> responseWriter::writeShared(const sharedBlock& block) {
   if (writeError_) co_return writeError_;
+  std::string_view bytes = block.bytes();
   if (form_ == bodyForm::undecided || form_ == bodyForm::none || bytes.empty()) co_return co_await write(bytes);
+  if (form_ == bodyForm::chunked && block.frameFile() >= 0) {
+    if (repeated_ != &block) {
+      if (auto ec = co_await flushRepeated(); ec) co_return ec;
+      repeated_ = &block;
+    }
+    if (++repeatedCount_ >= block.framesInFile()) co_return co_await flushRepeated();
+    co_return asio::error_code{};
+  }
+  if (auto ec = co_await flushRepeated(); ec) co_return ec;
   if (queued_.empty()) queued_.reserve(3 * maxQueuedChunks + 2);
   queue(bytes);
   if (queuedBytes_ >= coalesceBytes || framesUsed_ >= maxQueuedChunks) co_return co_await flush({});

@@ -12,6 +12,7 @@
 #include "http/body.hpp"
 #include "http/header_map.hpp"
 #include "http/parser.hpp"
+#include "http/shared_block.hpp"
 
 namespace linkgauge::http {
 
@@ -32,9 +33,9 @@ class responseWriter {
   void writeHeader(int status);
   // Sends or buffers `bytes`; they may be reused as soon as the call returns.
   asio::awaitable<asio::error_code> write(std::string_view bytes);
-  // As write, for bytes that stay unchanged until the reply is finished (one shared block written again and
-  // again): consecutive calls are gathered into one send of up to coalesceBytes.
-  asio::awaitable<asio::error_code> writeShared(std::string_view bytes);
+  // As write, for a block written again and again: consecutive calls are sent together, up to about
+  // coalesceBytes, straight from the block's prepared chunk frames where it has them.
+  asio::awaitable<asio::error_code> writeShared(const sharedBlock& block);
   bool isHead() const { return isHead_; }
 
   // Completes the reply after the handler returned; the connection decides on reuse from the two below.
@@ -51,6 +52,8 @@ class responseWriter {
   asio::awaitable<asio::error_code> sendNow(std::string_view bytes);
   void queue(std::string_view bytes);
   asio::awaitable<asio::error_code> flush(std::string_view tail);
+  asio::awaitable<asio::error_code> flushRepeated();
+  asio::awaitable<asio::error_code> flushQueued(std::string_view tail);
   void appendChunkFrame(std::size_t size);
 
   asio::ip::tcp::socket& sock_;
@@ -73,6 +76,9 @@ class responseWriter {
   std::size_t queuedBytes_ = 0;
   std::size_t framesUsed_ = 0;
   std::array<std::array<char, 20>, maxQueuedChunks + 1> frames_;  // chunk size lines
+
+  const sharedBlock* repeated_ = nullptr;  // block whose prepared frames wait to be sent, repeatedCount_ times
+  std::size_t repeatedCount_ = 0;
 };
 
 }  // namespace linkgauge::http

@@ -2,7 +2,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <asio/co_spawn.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -47,6 +50,24 @@ bool connectionAcceptError(const asio::error_code& ec) {
          (v == ECONNABORTED || v == EINTR || v == EPROTO || v == EPERM || v == ENETDOWN || v == ENOPROTOOPT ||
           v == EHOSTDOWN || v == ENONET || v == EHOSTUNREACH || v == EOPNOTSUPP || v == ENETUNREACH);
 }
+
+// sendfile(2) takes no MSG_NOSIGNAL, so a client gone in the middle of a download would raise SIGPIPE. The
+// serving threads keep that signal blocked (its disposition stays the default): the write fails with EPIPE.
+class brokenPipeBlocked {
+ public:
+  brokenPipeBlocked() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+  }
+  ~brokenPipeBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  brokenPipeBlocked(const brokenPipeBlocked&) = delete;
+  brokenPipeBlocked& operator=(const brokenPipeBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 void tuneAccepted(tcp::socket& sock) {
   asio::error_code ignored;  // a socket that refuses an option still serves
@@ -152,6 +173,7 @@ std::string server::run() {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& c : contexts_) guards.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
+  brokenPipeBlocked quiet;  // threads started below inherit the mask
   for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([c = contexts_[i].get()] { c->run(); });
   contexts_[0]->run();
   for (auto& t : threads) t.join();

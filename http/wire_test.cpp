@@ -48,7 +48,8 @@ router testRoutes() {
     co_await replyRedirect(w, req.method(), "/login", 302);
   });
   r.handle("/stream", [](responseWriter& w, request& req) -> asio::awaitable<void> {
-    static const std::string block(32768, '\0');
+    static const std::string zeros(32768, '\0');
+    static const sharedBlock block(zeros);
     for (std::size_t i = 0; i < queryNumber(req); ++i) {
       if (co_await w.writeShared(block)) {
         ++streamErrors;
@@ -64,52 +65,53 @@ class wire : public ::testing::Test {
   router routes_ = testRoutes();
   runningServer server_{routes_};
 
-  std::string exchange(std::string_view bytes) {
+  void expectExchange(std::string_view bytes, const std::string& want) {
     rawClient c(server_.port());
     EXPECT_TRUE(c.send(bytes));
-    return withoutDate(c.read());
+    EXPECT_EQ(withoutDate(c.read(testing::wireSize(want))), want);
   }
 };
 
 TEST_F(wire, smallReplyCarriesContentLength) {
-  EXPECT_EQ(exchange("GET /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("GET /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\naaaaa");
 }
 
 TEST_F(wire, bodyPast2048BytesIsChunked) {
-  EXPECT_EQ(exchange("GET /size?n=2048 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("GET /size?n=2048 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" +
                 std::string(2048, 'a'));
-  EXPECT_EQ(exchange("GET /size?n=2049 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("GET /size?n=2049 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" +
                 std::string(2049, 'a') + "\r\n0\r\n\r\n");
 }
 
 TEST_F(wire, headGetsHeadersWithoutBody) {
-  EXPECT_EQ(exchange("HEAD /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("HEAD /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\n");
-  EXPECT_EQ(exchange("HEAD /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("HEAD /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
-  EXPECT_EQ(exchange("HEAD /size?n=3000 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("HEAD /size?n=3000 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
-  EXPECT_EQ(exchange("HEAD /stream?n=3 HTTP/1.1\r\nHost: a\r\n\r\n"), "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
+  expectExchange("HEAD /stream?n=3 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
 }
 
 TEST_F(wire, emptyGetReplyHasZeroLength) {
-  EXPECT_EQ(exchange("GET /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n"),
+  expectExchange("GET /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n",
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(wire, http10ClosesUnlessAskedToKeepAlive) {
   rawClient plain(server_.port());
   plain.send("GET /ignore HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(withoutDate(plain.read()), "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(withoutDate(plain.read()), "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");  // read to the close
   EXPECT_TRUE(plain.closedByServer());
 
   rawClient kept(server_.port());
   kept.send("GET /ignore HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  EXPECT_EQ(withoutDate(kept.read()),
-            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok");
+  const std::string keptReply = "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+  EXPECT_EQ(withoutDate(kept.read(testing::wireSize(keptReply))), keptReply);
+  kept.read(SIZE_MAX, std::chrono::milliseconds(300));
   EXPECT_FALSE(kept.closedByServer());
 
   rawClient big(server_.port());
@@ -208,7 +210,7 @@ TEST_F(wire, layerAnswersItselfThroughTheWriter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exchange(c.in), c.want);
+    expectExchange(c.in, c.want);
   }
 }
 
@@ -238,12 +240,13 @@ TEST_F(wire, unreadBodyRule) {
     SCOPED_TRACE(c.name);
     rawClient client(server_.port());
     client.send(c.in);
-    std::string got = withoutDate(client.read());
+    const std::string ok = "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok";
     if (c.keepsConnection) {
-      EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+      EXPECT_EQ(withoutDate(client.read(testing::wireSize(ok))), ok);
       client.send("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n");
-      EXPECT_EQ(withoutDate(client.read()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+      EXPECT_EQ(withoutDate(client.read(testing::wireSize(ok))), ok);
     } else {
+      std::string got = withoutDate(client.read());
       EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
       EXPECT_TRUE(client.closedByServer());
     }
@@ -253,18 +256,20 @@ TEST_F(wire, unreadBodyRule) {
 TEST_F(wire, continueSentOnFirstReadOnly) {
   rawClient c(server_.port());
   c.send("POST /read HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
-  EXPECT_EQ(c.read(), "HTTP/1.1 100 Continue\r\n\r\n");
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_EQ(c.read(interim.size()), interim);
   c.send("body");
-  EXPECT_EQ(withoutDate(c.read()), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 4\r\n\r\nbody");
+  const std::string reply = "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 4\r\n\r\nbody";
+  EXPECT_EQ(withoutDate(c.read(testing::wireSize(reply))), reply);
 }
 
 TEST_F(wire, bodiesAreCountedAfterFraming) {
-  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"),
+  expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n",
             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nn=5");
-  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'z')),
+  expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'z'),
             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 8\r\n\r\nn=300000");
-  EXPECT_EQ(exchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+  expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
             "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 9\r\nConnection: close\r\n\r\nn=0 error");
 }
 
@@ -277,7 +282,7 @@ TEST_F(wire, vanishedClientIsAWriteErrorAndOthersGoOn) {
   }
   for (int i = 0; i < 50 && streamErrors.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(streamErrors.load(), before + 1);
-  EXPECT_EQ(exchange("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n"), "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+  expectExchange("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ class rawClient {
   }
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
-  // Reads until the server closes, `want` bytes arrived, or nothing came for `quiet`.
-  std::string read(std::size_t want = SIZE_MAX, std::chrono::milliseconds quiet = std::chrono::milliseconds(400)) {
+  // Reads until the server closes, `want` bytes arrived, or nothing came for `quiet`. The wait is generous, since
+  // a loaded machine may answer slowly: tests that know the reply's size pass it as `want`.
+  std::string read(std::size_t want = SIZE_MAX, std::chrono::milliseconds quiet = std::chrono::milliseconds(3000)) {
     std::string got;
     char chunk[65536];
     while (got.size() < want) {
@@ -91,6 +92,18 @@ class rawClient {
   int fd_ = -1;
   bool closed_ = false;
 };
+
+// The size on the wire of a reply written with "Date: X" in place of each real Date value.
+inline std::size_t wireSize(std::string_view withoutDateText) {
+  constexpr std::string_view marker = "Date: X\r\n";
+  constexpr std::size_t realValueExtra = 28;  // "Sun, 06 Nov 1994 08:49:37 GMT" is 29 bytes, "X" one
+  std::size_t size = withoutDateText.size();
+  for (std::size_t at = withoutDateText.find(marker); at != std::string_view::npos;
+       at = withoutDateText.find(marker, at + 1)) {
+    size += realValueExtra;
+  }
+  return size;
+}
 
 // Replaces the Date value, which changes by the second, with "X".
 inline std::string withoutDate(const std::string& reply) {
