@@ -104,7 +104,7 @@ TEST_F(service, failingRandomSourceCreatesNoSession) {
   state_.fillRandom = [](std::span<unsigned char>) { return false; };
   std::string reply = exchange(
       "POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: 26\r\n\r\nusername=admin&password=pw");
+      "Connection: close\r\nContent-Length: 26\r\n\r\nusername=admin&password=pw");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
   EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos);
   EXPECT_TRUE(reply.ends_with("internal server error\n"));
@@ -118,7 +118,7 @@ TEST_F(service, failedLoginsLeaveTheTableAlone) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     std::string reply = exchange("POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" + body);
+                                 "Connection: close\r\nContent-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" + body);
     EXPECT_TRUE(isUnauthorized(reply));
     EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos);
   }
