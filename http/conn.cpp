@@ -34,6 +34,14 @@ asio::awaitable<afterRequest> sendBare(asio::ip::tcp::socket& sock, std::string_
   co_return afterRequest::lingerThenClose;
 }
 
+// Browsers read a backslash in a Location as a slash, so "//\\host" cleaned to "/\\host" would send them to
+// another site; escaped, it stays a path on this one.
+void escapeBackslashes(std::string& path) {
+  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 3)) {
+    path.replace(at, 1, "%5C");
+  }
+}
+
 // The layer's own replies that still go through the writer, so they carry Date like any handler's.
 asio::awaitable<void> answerAsterisk(responseWriter& w, const requestHead& head) {
   if (head.method == "OPTIONS") {
@@ -116,6 +124,7 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
     router::match m = settings.routes.find(head.path);
     if (m.badEscape) co_return co_await sendBare(sock, bareReplyBytes(badRequest::plain400));
     if (auto cleaned = cleanedIfNotCanonical(head.path)) {
+      escapeBackslashes(*cleaned);
       if (!head.query.empty()) {
         cleaned->push_back('?');
         cleaned->append(head.query);

@@ -193,6 +193,9 @@ TEST_F(wire, layerAnswersItselfThroughTheWriter) {
       {"clean with query", "GET //x/./y/../z?q=1 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /x/z?q=1\r\nDate: X\r\n"
        "Content-Length: 43\r\nConnection: close\r\n\r\n<a href=\"/x/z?q=1\">Moved Permanently</a>.\n\n"},
+      {"backslash stays on this site", "GET //%5C/\\evil.example HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /%5C/%5Cevil.example\r\n"
+       "Date: X\r\nContent-Length: 55\r\nConnection: close\r\n\r\n<a href=\"/%5C/%5Cevil.example\">Moved Permanently</a>.\n\n"},
       {"clean for post", "POST /a/../b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"redirect get", "GET /redirect HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
