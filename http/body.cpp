@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 // One discarding recv may drop this much at once; the kernel hands over what is queued.
 constexpr std::size_t maxDiscardPerCall = std::size_t{1} << 30;
+// Dropped in one go before yielding, so that a sender faster than us cannot hold the loop.
+constexpr std::uint64_t maxDiscardPerWake = 4u << 20;
 
 asio::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
 
@@ -132,6 +134,7 @@ asio::awaitable<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most,
   co_await sock_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return 0;
   std::uint64_t dropped = 0;
+  most = std::min(most, maxDiscardPerWake);
   while (dropped < most) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
     // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel: the body never enters user space.

@@ -164,11 +164,13 @@ asio::awaitable<asio::error_code> responseWriter::flushRepeated() {
   std::size_t left = repeatedCount_ * repeated_->frameBytes();
   repeatedCount_ = 0;
   sock_.native_non_blocking(true, ec);
+  bool waited = false;
   while (!ec && left > 0) {
     ssize_t n = ::sendfile(sock_.native_handle(), repeated_->frameFile(), &offset, left);
     if (n > 0) {
       left -= static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waited = true;
       co_await sock_.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -177,7 +179,13 @@ asio::awaitable<asio::error_code> responseWriter::flushRepeated() {
       ec = n == 0 ? asio::error::connection_reset : asio::error_code(errno, asio::system_category());
     }
   }
-  if (ec) writeError_ = ec;
+  if (ec) {
+    writeError_ = ec;
+  } else if (!waited) {
+    // A reader as fast as the sender never fills the socket: yield, so the loop's other connections get a turn.
+    co_await asio::post(sock_.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+    ec = {};
+  }
   co_return ec;
 }
 
