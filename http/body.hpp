@@ -16,7 +16,7 @@ namespace linkgauge::http {
 // Bytes a handler may leave unread and still keep the connection: the rest is drained after it returns.
 constexpr std::uint64_t maxDrainBytes = 256 * 1024;
 // Room kept after the head for decoding a chunked body.
-constexpr std::size_t chunkedReadSpace = 64 * 1024;
+constexpr std::size_t chunkedReadSpace = 256 * 1024;
 
 // What the connection must do about the request body once the handler is done with it.
 enum class bodyRest { consumed, leftUnread, broken };

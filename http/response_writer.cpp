@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <charconv>
@@ -211,9 +212,11 @@ asio::awaitable<asio::error_code> responseWriter::flushQueued(std::string_view t
 
 asio::awaitable<asio::error_code> responseWriter::sendNow(std::string_view bytes) {
   if (form_ == bodyForm::none) {
-    // No body goes out (HEAD): the bytes are dropped, but the handler still yields like a real send would.
+    // No body goes out (HEAD): the bytes are dropped. Nothing pushes back on a handler that writes in a loop, so
+    // each dropped write pauses briefly, as a send would, instead of spinning the loop.
     asio::error_code ec;
-    co_await asio::post(sock_.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+    asio::steady_timer pause(sock_.get_executor(), droppedWritePause);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return asio::error_code{};
   }
   if (auto ec = co_await flushRepeated(); ec) co_return ec;

@@ -3,6 +3,7 @@
 #include <array>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,8 @@ namespace linkgauge::http {
 // A reply whose body is complete within this many bytes when the handler returns carries a Content-Length;
 // a longer one is chunked on HTTP/1.1 and ends with the connection on HTTP/1.0.
 constexpr std::size_t bufferBeforeChunking = 2048;
+// How long a write that is dropped (the body of a HEAD reply past the buffer) holds its writer.
+constexpr std::chrono::milliseconds droppedWritePause{1};
 // Consecutive shared writes are sent together up to about this much.
 constexpr std::size_t coalesceBytes = 1024 * 1024;
 
