@@ -175,6 +175,20 @@ void checkForm(std::string_view data) {
   for (const formField& f : values.fields) require(values.first(f.name).has_value());
 }
 
+// The media type before any ';', blanks and tabs trimmed, against the form type in any letter case.
+void checkFormType(std::string_view data) {
+  std::string_view media = data.substr(0, data.find(';'));
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  constexpr std::string_view formType = "application/x-www-form-urlencoded";
+  bool same = media.size() == formType.size();
+  for (std::size_t i = 0; same && i < media.size(); ++i) {
+    const char c = media[i];
+    same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == formType[i];
+  }
+  require(isURLEncodedFormType(data) == same);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -183,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   checkPath("/" + std::string(data));
   checkCookies(data);
   checkForm(data);
+  checkFormType(data);
+  if (data.size() > 4) checkFormType(" application/X-WWW-FORM-urlencoded\t;" + std::string(data.substr(4)));
   return 0;
 }

@@ -1,8 +1,5 @@
 // Renders documents built from fuzz input and checks the text against rules checked independently here.
-// Build and run from the repository top:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/jsonout_fuzz.cpp \
-//     $(ls jsonout/*.cpp | grep -v _test) -o build/jsonout_fuzz
-//   build/jsonout_fuzz -max_total_time=60 CORPUS_DIR
+//   fuzz/run.sh 60 jsonout
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -182,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, jsonout::value> members;  // std::string orders by unsigned bytes as well
   constexpr int maxMembers = 64;
   for (int count = 0; count < maxMembers && input.remaining_bytes() > 0; ++count) {
-    const int kind = input.ConsumeIntegralInRange(0, 6);
+    const int kind = input.ConsumeIntegralInRange(0, 7);
     std::string key = input.ConsumeRandomLengthString(24);
     jsonout::value v;
     switch (kind) {
@@ -222,6 +219,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         v = std::string(s.c_str());
         break;
       }
+      case 7: {
+        // The brace-list overload, with up to three items.
+        const std::string a = input.ConsumeRandomLengthString(16);
+        const std::string b = input.ConsumeRandomLengthString(16);
+        const std::string c = input.ConsumeRandomLengthString(16);
+        std::vector<std::string> list{a, b, c};
+        list.resize(input.ConsumeIntegralInRange<std::size_t>(0, 3));
+        switch (list.size()) {
+          case 0:
+            doc.set(key, std::initializer_list<std::string_view>{});
+            break;
+          case 1:
+            doc.set(key, {std::string_view(a)});
+            break;
+          case 2:
+            doc.set(key, {std::string_view(a), std::string_view(b)});
+            break;
+          default:
+            doc.set(key, {std::string_view(a), std::string_view(b), std::string_view(c)});
+            break;
+        }
+        v = list;
+        break;
+      }
       default: {
         const auto n = input.ConsumeIntegral<std::uint64_t>();
         doc.set(key, n);
@@ -237,6 +258,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   jsonout::renderInto(appended, doc);
   if (appended != "prefix" + text) fail("renderInto differs from render", text);
   if (doc.size() != members.size()) fail("member count", text);
+  // Lookup and the entry order agree with what was set: every key once, ascending by bytes.
+  std::size_t at = 0;
+  for (const auto& [key, v] : members) {
+    const jsonout::value* found = doc.find(key);
+    if (found == nullptr || *found != v) fail("find disagrees with the last set", text);
+    if (doc.entries()[at].first != key || doc.entries()[at].second != v) fail("entries out of order", text);
+    ++at;
+    if (doc.find(key + '\x01') != nullptr && members.count(key + '\x01') == 0) fail("find of an unset key", text);
+  }
 
   checkBytes(text);
   if (!validUtf8(text)) fail("invalid UTF-8", text);
