@@ -6,7 +6,7 @@ exec 1>&2
 
 build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev)
 test_pkgs=(clang libclang-rt-14-dev chromium nodejs npm curl)
-bench_pkgs=(wrk iperf3 curl nginx-light libbenchmark-dev)
+bench_pkgs=(wrk iperf3 curl nginx-light jq)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
