@@ -152,7 +152,7 @@ TEST_F(wire, requestsTheLayerRefusesGetBareReplies) {
        "HTTP/1.1 400 Bad Request: malformed Host header" + tail + "400 Bad Request: malformed Host header"},
       {"bad name", "GET / HTTP/1.1\r\nHost: a\r\nA b: c\r\n\r\n",
        "HTTP/1.1 400 Bad Request: invalid header name" + tail + "400 Bad Request: invalid header name"},
-      {"bad value", std::string("GET / HTTP/1.1\r\nHost: a\r\nA: b\0c\r\n\r\n", 37),
+      {"bad value", std::string("GET / HTTP/1.1\r\nHost: a\r\nA: b\0c\r\n\r\n", 35),
        "HTTP/1.1 400 Bad Request: invalid header value" + tail + "400 Bad Request: invalid header value"},
       {"version 2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
        "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + tail +

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and tests under the sanitizers: scripts/sanitizers.sh [asan|tsan|all] (default all).
 #   asan: the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer into build/asan, every test but
-#         fuzz_smoke (the fuzz targets carry both sanitizers already). browser_pages stays: it drives the
-#         instrumented daemon, whose report would end it and fail the test.
+#         fuzz_smoke (the fuzz targets carry both sanitizers already) and those that bound the daemon's CPU time
+#         (names holding WithoutSpinning: instrumented code costs a multiple). browser_pages stays: it drives the
+#         instrumented daemon, whose report would end it and fail the test. Tests that bound the daemon's
+#         resident memory (names holding Memory or Soak) run on their own with the quarantine of freed blocks
+#         and the fake stacks off: those two alone grow the daemon by hundreds of MiB under load.
 #   tsan: ThreadSanitizer into build/tsan, the concurrency tests only: names matching ^wire\. or holding
 #         "Concurrent", plus any test labelled "concurrency" (see CMakePresets.json, test presets tsan and
 #         tsan-labelled).
@@ -44,7 +47,13 @@ for p in "${presets[@]}"; do
   if ! timed "$p configure" cmake --preset "$p" >/dev/null; then failed+=("$p"); continue; fi
   if ! timed "$p build" cmake --build --preset "$p"; then failed+=("$p"); continue; fi
   case "$p" in
-    asan) timed "asan tests" ctest --preset asan || failed+=(asan) ;;
+    asan)
+      listed=$(ctest --preset asan-memory -N)
+      if grep -q '^Total Tests: [1-9]' <<<"$listed"; then
+        timed "asan memory tests" ctest --preset asan-memory || failed+=(asan-memory)
+      fi
+      timed "asan tests" ctest --preset asan || failed+=(asan)
+      ;;
     tsan)
       read -r -a prefix <<<"$(tsanPrefix)"
       # Labelled tests first, and only when there are any: ctest's last words should be a real count.
