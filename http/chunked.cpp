@@ -1,15 +1,9 @@
 #include "http/chunked.hpp"
+#include "http/hex.hpp"
 
 namespace linkgauge::http {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Control bytes other than HTAB have no place in extensions or trailer lines; a CR here is one not followed by LF.
 bool isControl(char c) {

@@ -1,4 +1,5 @@
 #include "http/form.hpp"
+#include "http/hex.hpp"
 
 #include <utility>
 
@@ -11,13 +12,6 @@ namespace {
 constexpr std::string_view urlEncodedMediaType = "application/x-www-form-urlencoded";
 constexpr std::string_view mediaTypeBlanks = " \t";
 constexpr std::size_t escapeBytes = 3;  // '%' and two hex digits
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Appends the decoded form of s to out; false on a bad escape.
 bool decodeFormText(std::string_view s, std::string& out) {

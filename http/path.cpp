@@ -1,4 +1,5 @@
 #include "http/path.hpp"
+#include "http/hex.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -8,13 +9,6 @@ namespace linkgauge::http {
 namespace {
 
 constexpr std::size_t escapeBytes = 3;  // '%' and two hex digits
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte of the escape starting at s[at] (which is '%'), or -1 when it is not two hex digits.
 int escapedByte(std::string_view s, std::size_t at) {

@@ -1,15 +1,14 @@
 #include "http/router.hpp"
 
+#include "http/hex.hpp"
 #include "http/path.hpp"
 
 namespace linkgauge::http {
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool validEscapes(std::string_view raw) {
   for (std::size_t i = raw.find('%'); i != std::string_view::npos; i = raw.find('%', i + 3)) {
-    if (i + 2 >= raw.size() || !isHex(raw[i + 1]) || !isHex(raw[i + 2])) return false;
+    if (i + 2 >= raw.size() || hexValue(raw[i + 1]) < 0 || hexValue(raw[i + 2]) < 0) return false;
   }
   return true;
 }
