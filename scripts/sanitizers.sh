@@ -8,7 +8,7 @@
 #         and the fake stacks off: those two alone grow the daemon by hundreds of MiB under load.
 #   tsan: ThreadSanitizer into build/tsan, the concurrency tests only: names matching ^wire\. or holding
 #         "Concurrent", plus any test labelled "concurrency" (see CMakePresets.json, test presets tsan and
-#         tsan-labelled).
+#         tsan-labelled). A race ends the process at once, so a daemon that a test starts dies of it as well.
 # Each step's time goes to standard error; exits non-zero if any build or test failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
