@@ -577,20 +577,21 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
   // Three downloads at once, each read to its last chunk.
   const std::size_t before = rss();
   std::array<std::optional<fault::downloadRead>, 3> reads;
+  std::atomic<int> readsDone{0};  // the poll below reads this, never the results the readers are writing
   std::vector<std::thread> readers;
   for (auto& r : reads) {
-    readers.emplace_back([&r, &c, port = svc->port] {
+    readers.emplace_back([&r, &c, &readsDone, port = svc->port] {
       int fd = fault::rawConnect(port);
-      if (fd < 0) return;
-      r = fault::readDownload(fd, c, 0, steadyClock::now() + downloadWindow + 30s, downloadBlockBytes);
-      ::close(fd);
+      if (fd >= 0) {
+        r = fault::readDownload(fd, c, 0, steadyClock::now() + downloadWindow + 30s, downloadBlockBytes);
+        ::close(fd);
+      }
+      readsDone.fetch_add(1, std::memory_order_release);
     });
   }
   std::size_t peak = before;
   for (int i = 0; i < 400; ++i) {
-    bool any = false;
-    for (auto& r : reads) any = any || !r.has_value();
-    if (!any) break;
+    if (readsDone.load(std::memory_order_acquire) == static_cast<int>(reads.size())) break;
     peak = std::max(peak, rss());
     std::this_thread::sleep_for(100ms);
   }
