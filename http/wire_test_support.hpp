@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@ namespace linkgauge::http::testing {
 // A server on a free loopback port, run by a background thread for the life of the fixture.
 class runningServer {
  public:
-  explicit runningServer(const router& routes) : srv_(routes, [this](std::string_view line) { logged_ += line; }, 2) {
+  explicit runningServer(const router& routes)
+      : srv_(routes,
+             [this](std::string_view line) {
+               std::lock_guard lock(logMu_);  // both loops may log
+               logged_ += line;
+             },
+             2) {
     auto bound = srv_.listen(0);
     port_ = bound.ok() ? bound.value() : 0;
     thread_ = std::thread([this] { (void)srv_.run(); });
@@ -32,6 +39,7 @@ class runningServer {
   std::uint16_t port() const { return port_; }
 
  private:
+  std::mutex logMu_;
   std::string logged_;
   server srv_;
   std::uint16_t port_ = 0;
