@@ -6,7 +6,7 @@
 
 namespace linkgauge::service {
 
-asio::awaitable<void> appState::handleConfig(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleConfig(http::responseWriter& w, http::request&) {
   jsonout::document doc;
   doc.set("bind_ip", cfg.BindIP)
       .set("interface", cfg.Interface)
@@ -17,7 +17,7 @@ asio::awaitable<void> appState::handleConfig(http::responseWriter& w, http::requ
   co_await jsonout::respondJSON(w, doc);
 }
 
-asio::awaitable<void> appState::handleStatus(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleStatus(http::responseWriter& w, http::request&) {
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now() - started.monotonic);
   jsonout::document doc;
   doc.set("running", true).set("uptime_sec", static_cast<std::int64_t>(uptime.count())).set("version",

@@ -46,7 +46,7 @@ jsonout::document stoppedReply() {
 }
 
 // Stores a freshly built record in its slot, then sends it; the record outlives the swap through `rec`.
-asio::awaitable<void> storeAndSend(std::mutex& mu, resultRecord& slot, jsonout::document built,
+http::task<void> storeAndSend(std::mutex& mu, resultRecord& slot, jsonout::document built,
                                    http::responseWriter& w) {
   auto rec = std::make_shared<const jsonout::document>(std::move(built));
   {
@@ -57,7 +57,7 @@ asio::awaitable<void> storeAndSend(std::mutex& mu, resultRecord& slot, jsonout::
 }
 
 // The record is copied out under the lock and encoded after it: it never changes, so the bytes are the same.
-asio::awaitable<void> sendStored(std::mutex& mu, const resultRecord& slot, http::responseWriter& w) {
+http::task<void> sendStored(std::mutex& mu, const resultRecord& slot, http::responseWriter& w) {
   resultRecord rec;
   {
     std::lock_guard lock(mu);
@@ -68,31 +68,31 @@ asio::awaitable<void> sendStored(std::mutex& mu, const resultRecord& slot, http:
 
 }  // namespace
 
-asio::awaitable<void> appState::handleWANStart(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleWANStart(http::responseWriter& w, http::request&) {
   co_await storeAndSend(mu, lastWAN, wanRecord(cfg), w);
 }
 
-asio::awaitable<void> appState::handleWANStop(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleWANStop(http::responseWriter& w, http::request&) {
   co_await jsonout::respondJSON(w, stoppedReply());
 }
 
-asio::awaitable<void> appState::handleWANResult(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleWANResult(http::responseWriter& w, http::request&) {
   co_await sendStored(mu, lastWAN, w);
 }
 
-asio::awaitable<void> appState::handleLANServerStart(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleLANServerStart(http::responseWriter& w, http::request&) {
   co_await storeAndSend(mu, lastLAN, lanServerRecord(cfg), w);
 }
 
-asio::awaitable<void> appState::handleLANServerStop(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleLANServerStop(http::responseWriter& w, http::request&) {
   co_await jsonout::respondJSON(w, stoppedReply());
 }
 
-asio::awaitable<void> appState::handleLANClientStart(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleLANClientStart(http::responseWriter& w, http::request&) {
   co_await storeAndSend(mu, lastLAN, lanClientRecord(), w);
 }
 
-asio::awaitable<void> appState::handleLANResult(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleLANResult(http::responseWriter& w, http::request&) {
   co_await sendStored(mu, lastLAN, w);
 }
 

@@ -19,7 +19,7 @@ const http::sharedBlock& zeroBlock() {
 
 }  // namespace
 
-asio::awaitable<void> appState::handleDownload(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleDownload(http::responseWriter& w, http::request&) {
   w.header().set("Content-Type", "application/octet-stream");
   const http::sharedBlock& block = zeroBlock();
   const auto deadline = now() + downloadFor;
@@ -28,8 +28,8 @@ asio::awaitable<void> appState::handleDownload(http::responseWriter& w, http::re
   }
 }
 
-asio::awaitable<void> appState::handleUpload(http::responseWriter& w, http::request& r) {
-  asio::error_code ec;
+http::task<void> appState::handleUpload(http::responseWriter& w, http::request& r) {
+  std::error_code ec;
   std::uint64_t received = co_await r.body().discard(uploadLimitBytes, ec);  // a cut-off body counts what came
   jsonout::document doc;
   doc.set("received_bytes", received);

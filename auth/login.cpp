@@ -14,11 +14,11 @@ namespace {
 // A JSON login body is read up to the size a form may have; a longer one cannot be a login.
 constexpr std::size_t maxLoginBodyBytes = http::maxFormBodyBytes;
 
-asio::awaitable<auth::loginFields> readForm(http::request& r, std::string_view contentType) {
+http::task<auth::loginFields> readForm(http::request& r, std::string_view contentType) {
   http::formValues form;
   if (http::isURLEncodedFormType(contentType)) {
     std::string body;
-    asio::error_code ec;
+    std::error_code ec;
     (void)co_await r.body().readAll(body, http::maxFormBodyBytes + 1, ec);  // a short body is parsed as it is
     (void)http::parseURLEncoded(body, form);  // bad pairs are skipped; a too-large body yields no fields
   }
@@ -29,16 +29,16 @@ asio::awaitable<auth::loginFields> readForm(http::request& r, std::string_view c
   co_return fields;
 }
 
-asio::awaitable<auth::loginFields> readJSON(http::request& r) {
+http::task<auth::loginFields> readJSON(http::request& r) {
   std::string body;
-  asio::error_code ec;
+  std::error_code ec;
   (void)co_await r.body().readAll(body, maxLoginBodyBytes, ec);  // a cut-off body fails to parse
   co_return auth::readJSONLogin(body);
 }
 
 }  // namespace
 
-asio::awaitable<void> appState::handleLogin(http::responseWriter& w, http::request& r) {
+http::task<void> appState::handleLogin(http::responseWriter& w, http::request& r) {
   if (r.method() != "POST") {
     co_await http::replyError(w, 405, "method not allowed");
     co_return;
@@ -77,7 +77,7 @@ asio::awaitable<void> appState::handleLogin(http::responseWriter& w, http::reque
   }
 }
 
-asio::awaitable<void> appState::handleLogout(http::responseWriter& w, http::request& r) {
+http::task<void> appState::handleLogout(http::responseWriter& w, http::request& r) {
   if (auto token = http::firstCookie(r.headers(), "lkg_session")) {
     std::string key(*token);
     std::lock_guard lock(mu);

@@ -37,7 +37,7 @@ bool appState::authenticated(const http::request& r) {
 }
 
 http::handler appState::withAuth(http::handler inner) {
-  return [this, inner = std::move(inner)](http::responseWriter& w, http::request& r) -> asio::awaitable<void> {
+  return [this, inner = std::move(inner)](http::responseWriter& w, http::request& r) -> http::task<void> {
     if (!authenticated(r)) {
       co_await http::replyError(w, 401, "unauthorized");
       co_return;

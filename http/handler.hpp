@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include "http/task.hpp"
 #include <functional>
 #include <string_view>
 
@@ -10,7 +10,7 @@
 namespace linkgauge::http {
 
 // A request handler: writes its reply through the writer; the layer finishes the reply when it returns.
-using handler = std::function<asio::awaitable<void>(responseWriter&, request&)>;
+using handler = std::function<task<void>(responseWriter&, request&)>;
 
 // Where the layer reports connection-level trouble (accept errors, a failing handler): one line per call.
 using logSink = std::function<void(std::string_view)>;

@@ -4,7 +4,7 @@
 
 namespace linkgauge::jsonout {
 
-asio::awaitable<void> respondJSON(http::responseWriter& w, const document& doc) {
+http::task<void> respondJSON(http::responseWriter& w, const document& doc) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   std::string body = render(doc);
   (void)co_await w.write(body);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include "http/task.hpp"
 
 #include "http/response_writer.hpp"
 #include "jsonout/document.hpp"
@@ -9,6 +9,6 @@ namespace linkgauge::jsonout {
 
 // Replies with the rendered document as the whole body: Content-Type "application/json; charset=utf-8"
 // (replacing any earlier one), the status set before or 200. Write errors are left to the connection.
-asio::awaitable<void> respondJSON(http::responseWriter& w, const document& doc);
+http::task<void> respondJSON(http::responseWriter& w, const document& doc);
 
 }  // namespace linkgauge::jsonout

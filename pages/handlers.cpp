@@ -4,7 +4,7 @@
 
 namespace linkgauge::service {
 
-asio::awaitable<void> appState::handleIndex(http::responseWriter& w, http::request& r) {
+http::task<void> appState::handleIndex(http::responseWriter& w, http::request& r) {
   if (!authenticated(r)) {
     co_await http::replyRedirect(w, r.method(), "/login", 302);
     co_return;
@@ -13,7 +13,7 @@ asio::awaitable<void> appState::handleIndex(http::responseWriter& w, http::reque
   (void)co_await w.write(pages::dashboardDocument);  // a vanished client is not retried
 }
 
-asio::awaitable<void> appState::handleLoginPage(http::responseWriter& w, http::request&) {
+http::task<void> appState::handleLoginPage(http::responseWriter& w, http::request&) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
   (void)co_await w.write(pages::loginDocument);
 }

@@ -3,7 +3,7 @@
 namespace linkgauge::service {
 namespace {
 
-using method = asio::awaitable<void> (appState::*)(http::responseWriter&, http::request&);
+using method = http::task<void> (appState::*)(http::responseWriter&, http::request&);
 
 http::handler bind(appState& state, method m) {
   return [&state, m](http::responseWriter& w, http::request& r) { return (state.*m)(w, r); };

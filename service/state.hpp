@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include "http/task.hpp"
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,21 +73,21 @@ struct appState {
   // The handler that answers 401 "unauthorized" unless the request is authenticated, else runs `inner`.
   http::handler withAuth(http::handler inner);
 
-  asio::awaitable<void> handleIndex(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLoginPage(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLogin(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLogout(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleConfig(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleStatus(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleWANStart(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleWANStop(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleWANResult(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLANServerStart(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLANServerStop(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLANClientStart(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleLANResult(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleDownload(http::responseWriter& w, http::request& r);
-  asio::awaitable<void> handleUpload(http::responseWriter& w, http::request& r);
+  http::task<void> handleIndex(http::responseWriter& w, http::request& r);
+  http::task<void> handleLoginPage(http::responseWriter& w, http::request& r);
+  http::task<void> handleLogin(http::responseWriter& w, http::request& r);
+  http::task<void> handleLogout(http::responseWriter& w, http::request& r);
+  http::task<void> handleConfig(http::responseWriter& w, http::request& r);
+  http::task<void> handleStatus(http::responseWriter& w, http::request& r);
+  http::task<void> handleWANStart(http::responseWriter& w, http::request& r);
+  http::task<void> handleWANStop(http::responseWriter& w, http::request& r);
+  http::task<void> handleWANResult(http::responseWriter& w, http::request& r);
+  http::task<void> handleLANServerStart(http::responseWriter& w, http::request& r);
+  http::task<void> handleLANServerStop(http::responseWriter& w, http::request& r);
+  http::task<void> handleLANClientStart(http::responseWriter& w, http::request& r);
+  http::task<void> handleLANResult(http::responseWriter& w, http::request& r);
+  http::task<void> handleDownload(http::responseWriter& w, http::request& r);
+  http::task<void> handleUpload(http::responseWriter& w, http::request& r);
 };
 
 }  // namespace linkgauge::service
