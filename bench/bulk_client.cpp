@@ -2,7 +2,7 @@
 //
 //   bulk_client download --url http://127.0.0.1:P/download (or --port P [--path X]) ...
 //   bulk_client download --port P [--path /download] [--cookie 'lkg_session=...'] [--streams N]
-//                        [--max-bytes B] [--for-seconds S] [--timeout S]
+//                        [--max-bytes B] [--for-seconds S] [--timeout S] [--read-bytes B]
 //   bulk_client upload   --port P [--path /upload] [--cookie ...] [--streams N] [--bytes B]
 //                        [--chunked] [--chunk-bytes B] [--timeout S]
 //
@@ -14,6 +14,8 @@
 // have passed, so that a short body (a 1 GiB file) is measured over as long as a timed one.
 // Download counts the body as it comes off the wire: chunk framing of a chunked reply is counted with it
 // (about 10 bytes per 32 KiB chunk, 0.03%), which is fine for a rate.
+// --read-bytes B reads with recv calls of B bytes and leaves the socket's receive buffer at the kernel's default,
+// as an application reading in small pieces does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -56,6 +58,8 @@ struct options {
   bool chunked = false;
   std::size_t chunkBytes = defaultChunkBytes;
   int timeoutSeconds = defaultTimeoutSeconds;
+  std::size_t readBytes = recvBufferBytes;  // download: bytes asked for per recv
+  bool smallReads = false;                  // download: --read-bytes given: the kernel's default socket buffer
 };
 
 struct streamResult {
@@ -118,12 +122,17 @@ options parseOptions(int argc, char** argv) {
     else if (a == "--chunked") o.chunked = true;
     else if (a == "--chunk-bytes") o.chunkBytes = static_cast<std::size_t>(parseNumber(next()));
     else if (a == "--timeout") o.timeoutSeconds = static_cast<int>(parseNumber(next()));
+    else if (a == "--read-bytes") {
+      o.readBytes = static_cast<std::size_t>(parseNumber(next()));
+      o.smallReads = true;
+    }
     else usage("unknown option");
   }
   if (o.port <= 0 || o.port > 65535) usage("--port is required");
   if (o.streams < 1 || o.streams > 64) usage("--streams must be 1..64");
   if (o.chunkBytes == 0 || o.chunkBytes > sendBufferBytes) usage("--chunk-bytes must be 1..4M");
   if (o.timeoutSeconds < 1) usage("--timeout must be >= 1");
+  if (o.readBytes == 0 || o.readBytes > recvBufferBytes) usage("--read-bytes must be 1..1M");
   return o;
 }
 
@@ -230,7 +239,7 @@ void downloadOnce(const options& o, streamResult& r) {
   int fd = connectLoopback(o.port, o.timeoutSeconds, r.error);
   if (fd < 0) return;
   int size = static_cast<int>(recvBufferBytes * 4);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (!o.smallReads) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   std::string req = requestHead(o, "GET", "");
   if (!sendAll(fd, req.data(), req.size())) {
     r.error = "send failed";
@@ -247,7 +256,7 @@ void downloadOnce(const options& o, streamResult& r) {
   std::uint64_t limit = o.maxBytes;
   if (length >= 0 && (limit == 0 || static_cast<std::uint64_t>(length) < limit)) limit = static_cast<std::uint64_t>(length);
   r.bytes = rest.size();
-  std::vector<char> buf(recvBufferBytes);
+  std::vector<char> buf(o.readBytes);
   const auto deadline = steadyClock::now() + std::chrono::seconds(o.timeoutSeconds);
   bool ended = false;
   while (limit == 0 || r.bytes < limit) {
