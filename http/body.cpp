@@ -3,9 +3,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,11 +16,11 @@ constexpr std::size_t maxDiscardPerCall = std::size_t{1} << 30;
 // Dropped in one go before yielding, so that a sender faster than us cannot hold the loop.
 constexpr std::uint64_t maxDiscardPerWake = 4u << 20;
 
-asio::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
+std::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
 
 }  // namespace
 
-bodyReader::bodyReader(asio::ip::tcp::socket& sock, readBuffer& buf, const requestHead& head)
+bodyReader::bodyReader(detail::tcpStream& sock, readBuffer& buf, const requestHead& head)
     : sock_(sock), buf_(buf), head_(head) {
   switch (head.bodyFraming) {
     case framing::none:
@@ -38,16 +35,16 @@ bodyReader::bodyReader(asio::ip::tcp::socket& sock, readBuffer& buf, const reque
   }
 }
 
-asio::awaitable<void> bodyReader::startReading(asio::error_code& ec) {
+task<void> bodyReader::startReading(std::error_code& ec) {
   if (started_) co_return;
   started_ = true;
   if (head_.expectContinue && mayContinue_ && !finished_) {
-    co_await asio::async_write(sock_, asio::buffer(continueReply), asio::redirect_error(asio::use_awaitable, ec));
+    co_await sock_.writeAll(continueReply, ec);
     if (ec) broken_ = true;
   }
 }
 
-std::span<const char> bodyReader::nextRun(std::size_t most, asio::error_code& ec) {
+std::span<const char> bodyReader::nextRun(std::size_t most, std::error_code& ec) {
   if (head_.bodyFraming == framing::contentLength) {
     std::size_t n = std::min({buf_.unread().size(), most, static_cast<std::size_t>(std::min<std::uint64_t>(
                                                                 remaining_, SIZE_MAX))});
@@ -85,7 +82,7 @@ std::span<const char> bodyReader::nextRun(std::size_t most, asio::error_code& ec
   return run;
 }
 
-asio::awaitable<std::size_t> bodyReader::fill(asio::error_code& ec) {
+task<std::size_t> bodyReader::fill(std::error_code& ec) {
   buf_.compact();
   std::span<char> space = buf_.space();
   if (space.empty()) {
@@ -94,14 +91,13 @@ asio::awaitable<std::size_t> bodyReader::fill(asio::error_code& ec) {
     ec = protocolError();
     co_return 0;
   }
-  std::size_t n = co_await sock_.async_read_some(asio::buffer(space.data(), space.size()),
-                                                  asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n = co_await sock_.readSome(space, ec);
   buf_.commit(n);
   if (ec) broken_ = true;
   co_return n;
 }
 
-asio::awaitable<std::size_t> bodyReader::read(std::span<char> out, asio::error_code& ec) {
+task<std::size_t> bodyReader::read(std::span<char> out, std::error_code& ec) {
   ec = {};
   co_await startReading(ec);
   while (!ec && !finished_ && !out.empty()) {
@@ -114,8 +110,7 @@ asio::awaitable<std::size_t> bodyReader::read(std::span<char> out, asio::error_c
     if (head_.bodyFraming == framing::contentLength) {
       // Nothing buffered: read straight into the caller's memory, never past the declared end.
       std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, out.size()));
-      std::size_t n = co_await sock_.async_read_some(asio::buffer(out.data(), most),
-                                                      asio::redirect_error(asio::use_awaitable, ec));
+      std::size_t n = co_await sock_.readSome(out.first(most), ec);
       remaining_ -= n;
       finished_ = remaining_ == 0;
       if (ec) broken_ = !finished_;
@@ -130,32 +125,40 @@ asio::awaitable<std::size_t> bodyReader::read(std::span<char> out, asio::error_c
   co_return 0;
 }
 
-asio::awaitable<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most, asio::error_code& ec) {
-  co_await sock_.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return 0;
+task<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most, std::error_code& ec) {
+  detail::pollable& p = sock_.poll();
+  if (!p.readable) co_await detail::readable(p);
   std::uint64_t dropped = 0;
   most = std::min(most, maxDiscardPerWake);
   while (dropped < most) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
     // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel: the body never enters user space.
-    ssize_t n = ::recv(sock_.native_handle(), nullptr, want, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = ::recv(sock_.fd(), nullptr, want, MSG_TRUNC | MSG_DONTWAIT);
     if (n > 0) {
       dropped += static_cast<std::uint64_t>(n);
+      if (static_cast<std::size_t>(n) < want) {
+        if (!p.hungUp) p.readable = false;  // drained: the next wait is for the kernel's word
+        break;
+      }
       continue;
     }
     if (n == 0) {
-      ec = asio::error::eof;
+      ec = detail::endOfStream();
     } else if (errno == EINTR) {
       continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = asio::error_code(errno, asio::system_category());
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      p.readable = false;
+    } else {
+      ec = std::error_code(errno, std::system_category());
     }
     break;
   }
+  // Still readable after a full batch: a sender faster than us would hold the loop, so let the others run.
+  if (!ec && dropped >= most && p.readable) co_await detail::yieldToLoop();
   co_return dropped;
 }
 
-asio::awaitable<std::uint64_t> bodyReader::discard(std::uint64_t limit, asio::error_code& ec) {
+task<std::uint64_t> bodyReader::discard(std::uint64_t limit, std::error_code& ec) {
   ec = {};
   co_await startReading(ec);
   std::uint64_t total = 0;
@@ -181,7 +184,7 @@ asio::awaitable<std::uint64_t> bodyReader::discard(std::uint64_t limit, asio::er
   co_return total;
 }
 
-asio::awaitable<bool> bodyReader::readAll(std::string& out, std::size_t limit, asio::error_code& ec) {
+task<bool> bodyReader::readAll(std::string& out, std::size_t limit, std::error_code& ec) {
   ec = {};
   constexpr std::size_t step = 16 * 1024;
   while (!finished_ && out.size() < limit) {
@@ -195,13 +198,13 @@ asio::awaitable<bool> bodyReader::readAll(std::string& out, std::size_t limit, a
   co_return finished_;
 }
 
-asio::awaitable<bodyRest> bodyReader::settle() {
+task<bodyRest> bodyReader::settle() {
   if (finished_) co_return bodyRest::consumed;
   if (broken_) co_return bodyRest::broken;
   // An announced body the handler never asked for was never invited: the client may still be waiting.
   if (head_.expectContinue && !started_) co_return bodyRest::leftUnread;
   if (head_.bodyFraming == framing::contentLength && remaining_ >= maxDrainBytes) co_return bodyRest::leftUnread;
-  asio::error_code ec;
+  std::error_code ec;
   co_await discard(maxDrainBytes + 1, ec);
   if (finished_) co_return bodyRest::consumed;
   co_return ec ? bodyRest::broken : bodyRest::leftUnread;

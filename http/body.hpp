@@ -1,15 +1,16 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "http/chunked.hpp"
 #include "http/parser.hpp"
 #include "http/read_buffer.hpp"
+#include "http/detail/socket.hpp"
+#include "http/task.hpp"
 
 namespace linkgauge::http {
 
@@ -25,31 +26,31 @@ enum class bodyRest { consumed, leftUnread, broken };
 // Lives for one request; reads come from the connection's buffer first, then from the socket.
 class bodyReader {
  public:
-  bodyReader(asio::ip::tcp::socket& sock, readBuffer& buf, const requestHead& head);
+  bodyReader(detail::tcpStream& sock, readBuffer& buf, const requestHead& head);
 
   // Reads up to out.size() body bytes. Returns 0 with no error at the end of the body.
-  asio::awaitable<std::size_t> read(std::span<char> out, asio::error_code& ec);
+  task<std::size_t> read(std::span<char> out, std::error_code& ec);
   // Reads and drops up to `limit` body bytes without keeping them; returns how many.
-  asio::awaitable<std::uint64_t> discard(std::uint64_t limit, asio::error_code& ec);
+  task<std::uint64_t> discard(std::uint64_t limit, std::error_code& ec);
   // Appends the body to `out` until it ends or `limit` bytes were read; returns false if more was left.
-  asio::awaitable<bool> readAll(std::string& out, std::size_t limit, asio::error_code& ec);
+  task<bool> readAll(std::string& out, std::size_t limit, std::error_code& ec);
 
   bool finished() const { return finished_; }
   bool started() const { return started_; }
   // Applies the unread-body rule before the reply goes out.
-  asio::awaitable<bodyRest> settle();
+  task<bodyRest> settle();
 
   // Set while the reply's head has not been sent: a first read then sends the 100 Continue interim reply.
   void setMayContinue(bool v) { mayContinue_ = v; }
 
  private:
-  asio::awaitable<void> startReading(asio::error_code& ec);
-  asio::awaitable<std::size_t> fill(asio::error_code& ec);
+  task<void> startReading(std::error_code& ec);
+  task<std::size_t> fill(std::error_code& ec);
   // The next run of body bytes in the buffer (consumed from it), or an empty span when more must be read.
-  std::span<const char> nextRun(std::size_t most, asio::error_code& ec);
-  asio::awaitable<std::uint64_t> discardFromSocket(std::uint64_t most, asio::error_code& ec);
+  std::span<const char> nextRun(std::size_t most, std::error_code& ec);
+  task<std::uint64_t> discardFromSocket(std::uint64_t most, std::error_code& ec);
 
-  asio::ip::tcp::socket& sock_;
+  detail::tcpStream& sock_;
   readBuffer& buf_;
   const requestHead& head_;
   chunkedDecoder chunked_;

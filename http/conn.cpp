@@ -1,19 +1,15 @@
 #include "http/conn.hpp"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <exception>
-#include <memory>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "http/bare_reply.hpp"
 #include "http/body.hpp"
+#include "http/detail/loop.hpp"
+#include "http/detail/socket.hpp"
 #include "http/path.hpp"
 #include "http/read_buffer.hpp"
 #include "http/reply.hpp"
@@ -23,14 +19,13 @@
 namespace linkgauge::http {
 namespace {
 
-using asio::redirect_error;
-using asio::use_awaitable;
+using detail::tcpStream;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
-asio::awaitable<afterRequest> sendBare(asio::ip::tcp::socket& sock, std::string_view bytes) {
-  asio::error_code ec;
-  co_await asio::async_write(sock, asio::buffer(bytes), redirect_error(use_awaitable, ec));
+task<afterRequest> sendBare(tcpStream& sock, std::string_view bytes) {
+  std::error_code ec;
+  co_await sock.writeAll(bytes, ec);
   co_return afterRequest::lingerThenClose;
 }
 
@@ -43,7 +38,7 @@ void escapeBackslashes(std::string& path) {
 }
 
 // The layer's own replies that still go through the writer, so they carry Date like any handler's.
-asio::awaitable<void> answerAsterisk(responseWriter& w, const requestHead& head) {
+task<void> answerAsterisk(responseWriter& w, const requestHead& head) {
   if (head.method == "OPTIONS") {
     w.header().set("Content-Length", "0");
   } else {
@@ -53,17 +48,17 @@ asio::awaitable<void> answerAsterisk(responseWriter& w, const requestHead& head)
   co_return;
 }
 
-asio::awaitable<void> answerExpectationFailed(responseWriter& w) {
+task<void> answerExpectationFailed(responseWriter& w) {
   w.header().set("Connection", "close");
   w.writeHeader(417);
   co_return;
 }
 
-asio::awaitable<void> answerNotFound(responseWriter& w) { co_await replyError(w, 404, "404 page not found"); }
+task<void> answerNotFound(responseWriter& w) { co_await replyError(w, 404, "404 page not found"); }
 
 // Reads until the buffer holds a whole head; nullopt when the client went away or sent junk (then `bare` is the
 // reply it gets, if any).
-asio::awaitable<std::optional<std::size_t>> readHead(asio::ip::tcp::socket& sock, readBuffer& buf,
+task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf,
                                                      std::string_view& bare) {
   headScan scan;
   for (;;) {
@@ -73,20 +68,18 @@ asio::awaitable<std::optional<std::size_t>> readHead(asio::ip::tcp::socket& sock
       co_return std::nullopt;
     }
     if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
-    std::span<char> space = buf.space();
-    asio::error_code ec;
-    std::size_t n = co_await sock.async_read_some(asio::buffer(space.data(), space.size()),
-                                                  redirect_error(use_awaitable, ec));
+    std::error_code ec;
+    std::size_t n = co_await sock.readSome(buf.space(), ec);
     buf.commit(n);
     if (ec) {
       // A head cut off by the end of the stream is answered; a connection that simply ended is not.
-      if (ec == asio::error::eof && scan.pastLeadingBlankLines) bare = bareReplyBytes(badRequest::plain400);
+      if (ec == detail::endOfStream() && scan.pastLeadingBlankLines) bare = bareReplyBytes(badRequest::plain400);
       co_return std::nullopt;
     }
   }
 }
 
-asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& buf,
+task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf,
                                        const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
@@ -136,74 +129,83 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
       co_await answerNotFound(w);
     }
   }
-  asio::error_code ec = co_await w.finish();
+  std::error_code ec = co_await w.finish();
   if (ec) co_return afterRequest::close;
   if (w.keepConnection()) co_return afterRequest::keepOpen;
   co_return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
 }
 
-void park(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings);
+// A connection of one loop: the socket, and its place in the loop's list so that a loop that ends closes it.
+struct connection : detail::loopOwned {
+  connection(int fd, const connectionSettings& s, detail::eventLoop& l) : sock(fd), settings(s), loop(l) {
+    sock.poll().owner = this;
+    sock.poll().readable = false;  // a fresh registration reports bytes that are already there
+    loop.adopt(*this);
+  }
+  ~connection() override { loop.disown(*this); }
 
-std::string peerText(const asio::ip::tcp::socket& sock) {
-  asio::error_code ec;
-  auto peer = sock.remote_endpoint(ec);
-  if (ec) return "unknown peer";
-  return peer.address().to_string() + ":" + std::to_string(peer.port());
-}
+  tcpStream sock;
+  const connectionSettings& settings;
+  detail::eventLoop& loop;
+};
 
-asio::awaitable<void> lingerThenClose(asio::ip::tcp::socket& sock, std::chrono::milliseconds delay) {
-  asio::error_code ignored;
-  sock.shutdown(asio::socket_base::shutdown_send, ignored);
-  asio::steady_timer wait(sock.get_executor(), delay);
-  co_await wait.async_wait(redirect_error(use_awaitable, ignored));
+void park(connection& c);
+
+task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds delay) {
+  sock.shutdownSend();
+  co_await detail::sleepFor(delay);
 }
 
 // Serves the requests that are ready, then parks the connection again or closes it.
-asio::awaitable<void> serveReady(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings) {
+task<void> serveReady(connection& c) {
+  const connectionSettings& settings = c.settings;
   afterRequest next = afterRequest::close;
   try {
     readBuffer buf;
     do {
-      next = co_await serveOne(*sock, buf, settings);
-    } while (next == afterRequest::keepOpen && buf.hasData());
+      next = co_await serveOne(c.sock, buf, settings);
+    } while (next == afterRequest::keepOpen && (buf.hasData() || c.sock.poll().readable));
   } catch (const std::exception& e) {
-    settings.log("http: panic serving " + peerText(*sock) + ": " + e.what());
+    settings.log("http: panic serving " + c.sock.peerText() + ": " + e.what());
     next = afterRequest::close;
   }
   if (next == afterRequest::keepOpen) {
-    park(std::move(sock), settings);
+    park(c);
     co_return;
   }
-  if (next == afterRequest::lingerThenClose) co_await lingerThenClose(*sock, settings.lingerDelay);
-  asio::error_code ignored;
-  sock->close(ignored);
+  if (next == afterRequest::lingerThenClose) co_await lingerThenClose(c.sock, settings.lingerDelay);
+  delete &c;
 }
 
-void park(std::unique_ptr<asio::ip::tcp::socket> sock, const connectionSettings& settings) {
-  asio::ip::tcp::socket& s = *sock;
-  s.async_wait(asio::socket_base::wait_read, [sock = std::move(sock), &settings](const asio::error_code& ec) mutable {
-    if (ec) return;  // the socket was closed under us
-    auto executor = sock->get_executor();
-    asio::co_spawn(executor, serveReady(std::move(sock), settings), [&settings](std::exception_ptr e) {
-      if (!e) return;
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        settings.log(std::string("http: panic serving connection: ") + x.what());
-      } catch (...) {
-        settings.log("http: panic serving connection");
-      }
-    });
-  });
+void logEscaped(const connectionSettings& settings, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    settings.log(std::string("http: panic serving connection: ") + x.what());
+  } catch (...) {
+    settings.log("http: panic serving connection");
+  }
 }
+
+std::coroutine_handle<> wake(detail::pollable& p) {
+  auto& c = *static_cast<connection*>(p.owner);
+  const connectionSettings* settings = &c.settings;
+  return c.loop.prepare(serveReady(c), [settings](std::exception_ptr e) { logEscaped(*settings, e); });
+}
+
+void park(connection& c) { c.sock.poll().onIdleReadable = &wake; }
 
 }  // namespace
 
-void serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings) {
-  auto owned = std::make_unique<asio::ip::tcp::socket>(std::move(sock));
-  auto executor = owned->get_executor();
-  // The wait is started on the connection's own loop, which may be another thread's.
-  asio::post(executor, [owned = std::move(owned), &settings]() mutable { park(std::move(owned), settings); });
+void serveConnection(int fd, const connectionSettings& settings) {
+  detail::eventLoop& loop = detail::currentLoop();
+  auto* c = new connection(fd, settings, loop);
+  if (!loop.watch(c->sock.poll())) {
+    delete c;
+    return;
+  }
+  park(*c);
 }
 
 }  // namespace linkgauge::http

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 
 #include "http/handler.hpp"
@@ -19,9 +17,9 @@ struct connectionSettings {
   std::chrono::milliseconds lingerDelay = closeDelay;
 };
 
-// Takes over a client connection until it closes: requests in order, replies in the same order. While the
-// connection is idle it holds no coroutine and no buffer, only the socket and its wait for readability.
-// `settings` outlives the connection.
-void serveConnection(asio::ip::tcp::socket sock, const connectionSettings& settings);
+// Takes over the accepted, non-blocking socket `fd` on the calling thread's loop until it closes: requests in
+// order, replies in the same order. While the connection is idle it holds no coroutine and no buffer, only the
+// socket and its registration for readability. `settings` outlives the connection.
+void serveConnection(int fd, const connectionSettings& settings);
 
 }  // namespace linkgauge::http

@@ -41,7 +41,7 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-asio::awaitable<void> replyError(responseWriter& w, int status, std::string_view message) {
+task<void> replyError(responseWriter& w, int status, std::string_view message) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.writeHeader(status);
@@ -50,7 +50,7 @@ asio::awaitable<void> replyError(responseWriter& w, int status, std::string_view
   (void)co_await w.write(body);  // a vanished client is the connection's business
 }
 
-asio::awaitable<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
+task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
                                     int status) {
   std::string target = hexEscapeNonASCII(location);
   bool hadContentType = w.header().has("Content-Type");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include "http/task.hpp"
 #include <string>
 #include <string_view>
 
@@ -10,11 +10,11 @@ namespace linkgauge::http {
 
 // The plain-text error reply: status, "text/plain; charset=utf-8", "nosniff", the message and a line feed.
 // Headers set before (a cookie) stay. Write errors are left to the connection.
-asio::awaitable<void> replyError(responseWriter& w, int status, std::string_view message);
+task<void> replyError(responseWriter& w, int status, std::string_view message);
 
 // The redirect reply to `location` (a path, kept relative). GET and HEAD get a Content-Type; GET alone also
 // gets a short HTML body linking the target; other methods get neither.
-asio::awaitable<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
+task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
                                     int status);
 
 // The text of an HTML attribute or element with & < > " ' escaped.

@@ -1,15 +1,5 @@
 #include "http/response_writer.hpp"
 
-#include <sys/sendfile.h>
-
-#include <asio/post.hpp>
-#include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <charconv>
 #include <cstring>
 
@@ -36,16 +26,6 @@ bool hasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-// The SIGPIPE that came with a failed sendfile stays pending on the thread (serving threads block it); take it
-// off so that it never fires later.
-void discardPendingBrokenPipe() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  timespec now{};
-  (void)::sigtimedwait(&pipe, nullptr, &now);  // nothing pending is fine too
-}
-
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
 void appendNumber(std::string& out, std::uint64_t n) {
@@ -62,14 +42,14 @@ void appendValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-responseWriter::responseWriter(asio::ip::tcp::socket& sock, const requestHead& head, bodyReader& body)
+responseWriter::responseWriter(detail::tcpStream& sock, const requestHead& head, bodyReader& body)
     : sock_(sock), request_(head), body_(body), isHead_(head.method == "HEAD") {}
 
 void responseWriter::writeHeader(int status) {
   if (status_ == 0) status_ = status;
 }
 
-asio::awaitable<void> responseWriter::commit(bool handlerDone) {
+task<void> responseWriter::commit(bool handlerDone) {
   if (status_ == 0) status_ = 200;
   body_.setMayContinue(false);
   bodyRest rest = co_await body_.settle();
@@ -140,86 +120,53 @@ void responseWriter::appendChunkFrame(std::size_t size) {
   (void)ec;  // a size_t has at most 16 hex digits
   end[0] = '\r';
   end[1] = '\n';
-  queued_.emplace_back(frame.data(), static_cast<std::size_t>(end + 2 - frame.data()));
+  push(std::string_view(frame.data(), static_cast<std::size_t>(end + 2 - frame.data())));
 }
 
 void responseWriter::queue(std::string_view bytes) {
-  if (!headSent_ && queued_.empty()) queued_.emplace_back(head_.data(), head_.size());
+  if (!headSent_ && queued_.empty()) push(head_);
   if (form_ == bodyForm::chunked) {
     appendChunkFrame(bytes.size());
-    queued_.emplace_back(bytes.data(), bytes.size());
-    queued_.emplace_back(crlf.data(), crlf.size());
+    push(bytes);
+    push(crlf);
   } else {
-    queued_.emplace_back(bytes.data(), bytes.size());
+    push(bytes);
   }
   queuedBytes_ += bytes.size();
 }
 
-asio::awaitable<asio::error_code> responseWriter::flushRepeated() {
-  if (repeatedCount_ == 0) co_return asio::error_code{};
-  asio::error_code ec;
-  if (!headSent_ || !queued_.empty()) {
-    if (ec = co_await flushQueued({}); ec) co_return ec;
-  }
-  off_t offset = 0;
-  std::size_t left = repeatedCount_ * repeated_->frameBytes();
-  repeatedCount_ = 0;
-  sock_.native_non_blocking(true, ec);
-  bool waited = false;
-  while (!ec && left > 0) {
-    ssize_t n = ::sendfile(sock_.native_handle(), repeated_->frameFile(), &offset, left);
-    if (n > 0) {
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      waited = true;
-      co_await sock_.async_wait(asio::socket_base::wait_write, asio::redirect_error(asio::use_awaitable, ec));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && errno == EPIPE) discardPendingBrokenPipe();
-      ec = n == 0 ? asio::error::connection_reset : asio::error_code(errno, asio::system_category());
-    }
-  }
-  if (ec) {
-    writeError_ = ec;
-  } else if (!waited) {
-    // A reader as fast as the sender never fills the socket: yield, so the loop's other connections get a turn.
-    co_await asio::post(sock_.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
-    ec = {};
-  }
-  co_return ec;
-}
-
-asio::awaitable<asio::error_code> responseWriter::flush(std::string_view tail) {
-  if (auto ec = co_await flushRepeated(); ec) co_return ec;
-  co_return co_await flushQueued(tail);
-}
-
-asio::awaitable<asio::error_code> responseWriter::flushQueued(std::string_view tail) {
-  if (!headSent_ && queued_.empty()) queued_.emplace_back(head_.data(), head_.size());
-  if (!tail.empty()) queued_.emplace_back(tail.data(), tail.size());
-  asio::error_code ec;
-  if (!queued_.empty()) {
-    co_await asio::async_write(sock_, queued_, asio::redirect_error(asio::use_awaitable, ec));
-  }
+task<std::error_code> responseWriter::flush(std::string_view tail) {
+  if (!headSent_ && queued_.empty()) push(head_);
+  if (!tail.empty()) push(tail);
+  std::error_code ec;
+  if (!queued_.empty()) co_await sock_.writeAll(queued_, ec);
   headSent_ = true;
+  std::size_t sent = queuedBytes_;
   queued_.clear();
   queuedBytes_ = 0;
   framesUsed_ = 0;
-  if (ec) writeError_ = ec;
+  sharedQueued_ = 0;
+  if (ec) {
+    writeError_ = ec;
+    co_return ec;
+  }
+  if (!sock_.poll().writable) {
+    sentSinceYield_ = 0;  // the send waited for room, and the loop ran others meanwhile
+  } else if ((sentSinceYield_ += sent) >= bytesBeforeYield) {
+    // A reader as fast as the sender never fills the socket: yield, so the loop's other connections get a turn.
+    sentSinceYield_ = 0;
+    co_await detail::yieldToLoop();
+  }
   co_return ec;
 }
 
-asio::awaitable<asio::error_code> responseWriter::sendNow(std::string_view bytes) {
+task<std::error_code> responseWriter::sendNow(std::string_view bytes) {
   if (form_ == bodyForm::none) {
     // No body goes out (HEAD): the bytes are dropped. Nothing pushes back on a handler that writes in a loop, so
     // each dropped write pauses briefly, as a send would, instead of spinning the loop.
-    asio::error_code ec;
-    asio::steady_timer pause(sock_.get_executor(), droppedWritePause);
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    co_return asio::error_code{};
+    co_await detail::sleepFor(droppedWritePause);
+    co_return std::error_code{};
   }
-  if (auto ec = co_await flushRepeated(); ec) co_return ec;
   if (framesUsed_ >= maxQueuedChunks) {
     if (auto ec = co_await flush({}); ec) co_return ec;
   }
@@ -227,14 +174,14 @@ asio::awaitable<asio::error_code> responseWriter::sendNow(std::string_view bytes
   co_return co_await flush({});
 }
 
-asio::awaitable<asio::error_code> responseWriter::write(std::string_view bytes) {
+task<std::error_code> responseWriter::write(std::string_view bytes) {
   if (writeError_) co_return writeError_;
-  if (bytes.empty()) co_return asio::error_code{};
+  if (bytes.empty()) co_return std::error_code{};
   if (form_ == bodyForm::undecided) {
     if (buffered_ + bytes.size() <= bufferBeforeChunking) {
       std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
       buffered_ += bytes.size();
-      co_return asio::error_code{};
+      co_return std::error_code{};
     }
     co_await commit(false);
     if (form_ == bodyForm::none) {
@@ -242,44 +189,40 @@ asio::awaitable<asio::error_code> responseWriter::write(std::string_view bytes) 
       co_return co_await sendNow(bytes);
     }
     // What was buffered and the new bytes leave as one chunk.
-    if (!headSent_) queued_.emplace_back(head_.data(), head_.size());
+    if (!headSent_) push(head_);
     std::size_t total = buffered_ + bytes.size();
     if (form_ == bodyForm::chunked) appendChunkFrame(total);
-    if (buffered_ > 0) queued_.emplace_back(buffer_.data(), buffered_);
-    queued_.emplace_back(bytes.data(), bytes.size());
+    if (buffered_ > 0) push(std::string_view(buffer_.data(), buffered_));
+    push(bytes);
+    queuedBytes_ += total;
     buffered_ = 0;
     co_return co_await flush(form_ == bodyForm::chunked ? crlf : std::string_view{});
   }
   co_return co_await sendNow(bytes);
 }
 
-asio::awaitable<asio::error_code> responseWriter::writeShared(const sharedBlock& block) {
+task<std::error_code> responseWriter::writeShared(const sharedBlock& block) {
   if (writeError_) co_return writeError_;
   std::string_view bytes = block.bytes();
   if (form_ == bodyForm::undecided || form_ == bodyForm::none || bytes.empty()) co_return co_await write(bytes);
-  if (form_ == bodyForm::chunked && block.frameFile() >= 0) {
-    if (repeated_ != &block) {
-      if (auto ec = co_await flushRepeated(); ec) co_return ec;
-      repeated_ = &block;
-    }
-    if (++repeatedCount_ >= block.framesInFile()) co_return co_await flushRepeated();
-    co_return asio::error_code{};
-  }
-  if (auto ec = co_await flushRepeated(); ec) co_return ec;
-  if (queued_.empty()) queued_.reserve(3 * maxQueuedChunks + 2);
-  queue(bytes);
-  if (queuedBytes_ >= coalesceBytes || framesUsed_ >= maxQueuedChunks) co_return co_await flush({});
-  co_return asio::error_code{};
+  if (queued_.empty()) queued_.reserve(3 * sharedFramesPerSend + 2);
+  if (!headSent_ && queued_.empty()) push(head_);
+  if (form_ == bodyForm::chunked) push(block.sizeLine());
+  push(bytes);
+  if (form_ == bodyForm::chunked) push(crlf);
+  queuedBytes_ += bytes.size();
+  if (++sharedQueued_ >= sharedFramesPerSend) co_return co_await flush({});
+  co_return std::error_code{};
 }
 
-asio::awaitable<asio::error_code> responseWriter::finish() {
+task<std::error_code> responseWriter::finish() {
   if (writeError_) co_return writeError_;
   if (form_ == bodyForm::undecided) {
     co_await commit(true);
-    std::array<asio::const_buffer, 2> whole{asio::buffer(head_), asio::buffer(buffer_.data(), buffered_)};
-    if (form_ == bodyForm::none || isHead_) whole[1] = asio::const_buffer{};
-    asio::error_code ec;
-    co_await asio::async_write(sock_, whole, asio::redirect_error(asio::use_awaitable, ec));
+    std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), buffered_}};
+    if (form_ == bodyForm::none || isHead_) whole[1].iov_len = 0;
+    std::error_code ec;
+    co_await sock_.writeAll(whole, ec);
     headSent_ = true;
     if (ec) writeError_ = ec;
     co_return ec;

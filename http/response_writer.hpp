@@ -1,19 +1,22 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <array>
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "http/body.hpp"
 #include "http/header_map.hpp"
 #include "http/parser.hpp"
+#include "http/detail/socket.hpp"
 #include "http/shared_block.hpp"
+#include "http/task.hpp"
 
 namespace linkgauge::http {
 
@@ -22,27 +25,29 @@ namespace linkgauge::http {
 constexpr std::size_t bufferBeforeChunking = 2048;
 // How long a write that is dropped (the body of a HEAD reply past the buffer) holds its writer.
 constexpr std::chrono::milliseconds droppedWritePause{1};
-// Consecutive shared writes are sent together up to about this much.
-constexpr std::size_t coalesceBytes = 1024 * 1024;
+// Consecutive shared writes of a block are sent together, this many frames to one send.
+constexpr std::size_t sharedFramesPerSend = 4;
+// A reply that never has to wait for room lets the loop's other connections run after about this much.
+constexpr std::size_t bytesBeforeYield = 1024 * 1024;
 
 // The reply to one request. Headers may change until the first byte leaves; the status defaults to 200.
 // A failed write (the client has gone) is returned as an error value, and every later write fails the same way.
 class responseWriter {
  public:
-  responseWriter(asio::ip::tcp::socket& sock, const requestHead& head, bodyReader& body);
+  responseWriter(detail::tcpStream& sock, const requestHead& head, bodyReader& body);
 
   headerMap& header() { return header_; }
   // Sets the status; only the first call counts.
   void writeHeader(int status);
   // Sends or buffers `bytes`; they may be reused as soon as the call returns.
-  asio::awaitable<asio::error_code> write(std::string_view bytes);
-  // As write, for a block written again and again: consecutive calls are sent together, up to about
-  // coalesceBytes, straight from the block's prepared chunk frames where it has them.
-  asio::awaitable<asio::error_code> writeShared(const sharedBlock& block);
+  task<std::error_code> write(std::string_view bytes);
+  // As write, for a block written again and again (it outlives the reply): consecutive calls are sent together,
+  // sharedFramesPerSend chunk frames to one gathered send, straight from the block.
+  task<std::error_code> writeShared(const sharedBlock& block);
   bool isHead() const { return isHead_; }
 
   // Completes the reply after the handler returned; the connection decides on reuse from the two below.
-  asio::awaitable<asio::error_code> finish();
+  task<std::error_code> finish();
   bool keepConnection() const { return !closeAfter_ && !writeError_; }
   // True when request bytes were left unread, so the close must not reset the connection.
   bool lingerBeforeClose() const { return linger_; }
@@ -50,16 +55,14 @@ class responseWriter {
  private:
   enum class bodyForm { undecided, contentLength, chunked, untilClose, none };
 
-  asio::awaitable<void> commit(bool handlerDone);
-  void buildHead(std::size_t contentLength);
-  asio::awaitable<asio::error_code> sendNow(std::string_view bytes);
+  task<void> commit(bool handlerDone);
+  task<std::error_code> sendNow(std::string_view bytes);
   void queue(std::string_view bytes);
-  asio::awaitable<asio::error_code> flush(std::string_view tail);
-  asio::awaitable<asio::error_code> flushRepeated();
-  asio::awaitable<asio::error_code> flushQueued(std::string_view tail);
+  void push(std::string_view bytes) { queued_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()}); }
+  task<std::error_code> flush(std::string_view tail);
   void appendChunkFrame(std::size_t size);
 
-  asio::ip::tcp::socket& sock_;
+  detail::tcpStream& sock_;
   const requestHead& request_;
   bodyReader& body_;
   headerMap header_;
@@ -68,20 +71,19 @@ class responseWriter {
   bool closeAfter_ = false;
   bool linger_ = false;
   bodyForm form_ = bodyForm::undecided;
-  asio::error_code writeError_;
+  std::error_code writeError_;
   std::string head_;  // status line and headers, kept until sent
   bool headSent_ = false;
   std::size_t buffered_ = 0;
   std::array<char, bufferBeforeChunking> buffer_;
 
   static constexpr std::size_t maxQueuedChunks = 64;
-  std::vector<asio::const_buffer> queued_;  // head, frames and data waiting for one gathered send
+  std::vector<iovec> queued_;  // head, frames and data waiting for one gathered send
   std::size_t queuedBytes_ = 0;
   std::size_t framesUsed_ = 0;
+  std::size_t sharedQueued_ = 0;  // frames of a shared block among the queued
+  std::size_t sentSinceYield_ = 0;
   std::array<std::array<char, 20>, maxQueuedChunks + 1> frames_;  // chunk size lines
-
-  const sharedBlock* repeated_ = nullptr;  // block whose prepared frames wait to be sent, repeatedCount_ times
-  std::size_t repeatedCount_ = 0;
 };
 
 }  // namespace linkgauge::http

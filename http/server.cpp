@@ -4,27 +4,22 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <csignal>
-
-#include <asio/co_spawn.hpp>
-#include <asio/ip/v6_only.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace linkgauge::http {
 namespace {
 
-using asio::ip::tcp;
-
 // The system's text for an error, in the lower-case form the log lines use ("address already in use").
-std::string errorText(const asio::error_code& ec) {
+std::string errorText(const std::error_code& ec) {
   std::string text = ec.message();
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -37,22 +32,16 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-bool temporaryAcceptError(const asio::error_code& ec) {
-  int v = ec.value();
-  return ec.category() == asio::system_category() &&
-         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
-}
+bool temporaryAcceptError(int v) { return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM; }
 
 // Failures of one pending connection that say nothing about the listener.
-bool connectionAcceptError(const asio::error_code& ec) {
-  int v = ec.value();
-  return ec.category() == asio::system_category() &&
-         (v == ECONNABORTED || v == EINTR || v == EPROTO || v == EPERM || v == ENETDOWN || v == ENOPROTOOPT ||
-          v == EHOSTDOWN || v == ENONET || v == EHOSTUNREACH || v == EOPNOTSUPP || v == ENETUNREACH);
+bool connectionAcceptError(int v) {
+  return v == ECONNABORTED || v == EINTR || v == EPROTO || v == EPERM || v == ENETDOWN || v == ENOPROTOOPT ||
+         v == EHOSTDOWN || v == ENONET || v == EHOSTUNREACH || v == EOPNOTSUPP || v == ENETUNREACH;
 }
 
-// sendfile(2) takes no MSG_NOSIGNAL, so a client gone in the middle of a download would raise SIGPIPE. The
-// serving threads keep that signal blocked (its disposition stays the default): the write fails with EPIPE.
+// Every send carries MSG_NOSIGNAL; the serving threads keep SIGPIPE blocked as well (its disposition stays the
+// default), so that no write of theirs can end the process.
 class brokenPipeBlocked {
  public:
   brokenPipeBlocked() {
@@ -69,14 +58,17 @@ class brokenPipeBlocked {
   sigset_t previous_;
 };
 
-void tuneAccepted(tcp::socket& sock) {
-  asio::error_code ignored;  // a socket that refuses an option still serves
-  sock.set_option(tcp::no_delay(true), ignored);
-  sock.set_option(asio::socket_base::keep_alive(true), ignored);
+// A socket that refuses an option still serves.
+void tuneAccepted(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   int period = static_cast<int>(keepAlivePeriod.count());
-  ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-  ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
 }
+
+std::error_code lastError() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
 
@@ -91,91 +83,122 @@ void raiseOpenFileLimit() {
 server::server(const router& routes, logSink log, unsigned threads)
     : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
 }
 
-server::~server() = default;
+server::~server() {
+  loops_.clear();  // ends the connections first; the listener goes last
+  if (listener_.fd >= 0) ::close(listener_.fd);
+}
 
 result<std::uint16_t> server::listen(std::int64_t port) {
   std::string address = ":" + std::to_string(port);
   if (port < 0 || port > 65535) return error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
-  auto fail = [&](std::string_view op, const asio::error_code& ec) {
+  auto fail = [&](std::string_view op, const std::error_code& ec, int fd) {
+    if (fd >= 0) ::close(fd);
     return error{"listen tcp " + address + ": " + std::string(op) + ": " + errorText(ec)};
   };
-  auto acceptor = std::make_unique<tcp::acceptor>(*contexts_[0]);
-  asio::error_code ec;
   bool v6 = true;
-  acceptor->open(tcp::v6(), ec);
-  if (ec) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
     // No IPv6 on this system: all IPv4 addresses instead.
     v6 = false;
-    acceptor->open(tcp::v4(), ec);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   }
-  if (ec) return fail("socket", ec);
-  if (v6) acceptor->set_option(asio::ip::v6_only(false), ec);
-  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (fd < 0) return fail("socket", lastError(), -1);
+  int zero = 0, one = 1;
+  if (v6) (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   auto port16 = static_cast<std::uint16_t>(port);
-  acceptor->bind(v6 ? tcp::endpoint(asio::ip::address_v6::any(), port16)
-                    : tcp::endpoint(asio::ip::address_v4::any(), port16),
-                 ec);
-  if (ec) return fail("bind", ec);
-  acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
-  std::uint16_t bound = acceptor->local_endpoint(ec).port();
+  sockaddr_storage addr{};
+  socklen_t addrLen = 0;
+  if (v6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(addr);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port16);
+    a.sin6_addr = in6addr_any;
+    addrLen = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(addr);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port16);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    addrLen = sizeof a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) return fail("bind", lastError(), fd);
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen", lastError(), fd);
+  addrLen = sizeof addr;
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen);
+  std::uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
+                                 : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   listenAddress_ = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(bound);
-  acceptor_ = std::move(acceptor);
+  if (listener_.fd >= 0) ::close(listener_.fd);
+  listener_ = detail::pollable{};
+  listener_.fd = fd;
   return bound;
 }
 
-asio::awaitable<void> server::acceptLoop() {
+void server::stopLoops() {
+  for (auto& l : loops_) l->stop();
+}
+
+// One acceptor hands the connections to the loops in turn.
+task<void> server::acceptLoop() {
   std::size_t next = 0;
   std::chrono::milliseconds backoff{0};
-  asio::steady_timer pause(*contexts_[0]);
   for (;;) {
-    asio::io_context& target = *contexts_[next];
-    asio::error_code ec;
-    tcp::socket sock = co_await acceptor_->async_accept(target, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (connectionAcceptError(ec)) continue;
-      if (!temporaryAcceptError(ec)) {
+    if (!listener_.readable) co_await detail::readable(listener_);
+    int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        listener_.readable = false;
+        continue;
+      }
+      if (connectionAcceptError(err)) continue;
+      std::error_code ec(err, std::system_category());
+      if (!temporaryAcceptError(err)) {
         fatal_ = "accept tcp " + listenAddress_ + ": accept4: " + errorText(ec);
-        for (auto& c : contexts_) c->stop();
+        stopLoops();
         co_return;
       }
       backoff = backoff.count() == 0 ? firstAcceptBackoff : std::min(backoff * 2, maxAcceptBackoff);
       log_("http: Accept error: accept tcp " + listenAddress_ + ": accept4: " + errorText(ec) + "; retrying in " +
            durationText(backoff));
-      pause.expires_after(backoff);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await detail::sleepFor(backoff);
       continue;
     }
     backoff = std::chrono::milliseconds{0};
-    next = (next + 1) % contexts_.size();
-    tuneAccepted(sock);
-    serveConnection(std::move(sock), settings_);
+    tuneAccepted(fd);
+    detail::eventLoop& target = *loops_[next];
+    next = (next + 1) % loops_.size();
+    if (&target == &detail::currentLoop()) {
+      serveConnection(fd, settings_);
+    } else {
+      target.post([fd, this] { serveConnection(fd, settings_); });
+    }
   }
 }
 
-void server::stop() {
-  for (auto& c : contexts_) c->stop();
-}
+void server::stop() { stopLoops(); }
 
 std::string server::run() {
-  asio::co_spawn(*contexts_[0], acceptLoop(), [this](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      fatal_ = x.what();
-    }
-    for (auto& c : contexts_) c->stop();
-  });
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& c : contexts_) guards.push_back(asio::make_work_guard(*c));
+  detail::eventLoop& first = *loops_[0];
+  if (listener_.fd >= 0 && first.watch(listener_)) {
+    first.spawn(acceptLoop(), [this](std::exception_ptr e) {
+      if (!e) return;
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        fatal_ = x.what();
+      }
+      stopLoops();
+    });
+  }
   std::vector<std::thread> threads;
   brokenPipeBlocked quiet;  // threads started below inherit the mask
-  for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([c = contexts_[i].get()] { c->run(); });
-  contexts_[0]->run();
+  for (std::size_t i = 1; i < loops_.size(); ++i) threads.emplace_back([l = loops_[i].get()] { l->run(); });
+  first.run();
   for (auto& t : threads) t.join();
   return fatal_;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "http/conn.hpp"
+#include "http/detail/loop.hpp"
 #include "http/handler.hpp"
 #include "http/router.hpp"
 
@@ -40,13 +39,14 @@ class server {
   void stop();
 
  private:
-  asio::awaitable<void> acceptLoop();
+  task<void> acceptLoop();
+  void stopLoops();
 
   const router& routes_;
   logSink log_;
   connectionSettings settings_;
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
-  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+  std::vector<std::unique_ptr<detail::eventLoop>> loops_;
+  detail::pollable listener_;
   std::string listenAddress_;  // as the accept error names it: "[::]:8765"
   std::string fatal_;
 };

@@ -1,11 +1,122 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "http/detail/frame_pool.hpp"
 
 namespace linkgauge::http {
 
-// The coroutine type of handlers and of the layer's own I/O: code outside the layer names only this.
 template <class T = void>
-using task = asio::awaitable<T>;
+class task;
 
+namespace detail {
+
+// What every task's promise shares: where to go when the body ends, the exception it ended with, and frames
+// taken from the thread's pool, so that a request's coroutines cost no call to the allocator.
+struct promiseBase {
+  std::coroutine_handle<> continuation = std::noop_coroutine();
+  std::exception_ptr failure;
+
+  static void* operator new(std::size_t size) { return framePool::take(size); }
+  static void operator delete(void* frame, std::size_t size) { framePool::give(frame, size); }
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  struct finalAwaiter {
+    bool await_ready() noexcept { return false; }
+    template <class P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> done) noexcept {
+      return done.promise().continuation;  // symmetric transfer: no stack grows however deep the chain
+    }
+    void await_resume() noexcept {}
+  };
+  finalAwaiter final_suspend() noexcept { return {}; }
+  void unhandled_exception() { failure = std::current_exception(); }
+};
+
+template <class T>
+struct taskPromise : promiseBase {
+  std::optional<T> value;
+  task<T> get_return_object() noexcept;
+  template <class U>
+  void return_value(U&& v) {
+    value.emplace(std::forward<U>(v));
+  }
+  T take() {
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*value);
+  }
+};
+
+template <>
+struct taskPromise<void> : promiseBase {
+  task<void> get_return_object() noexcept;
+  void return_void() noexcept {}
+  void take() {
+    if (failure) std::rethrow_exception(failure);
+  }
+};
+
+}  // namespace detail
+
+// The coroutine type of handlers and of the layer's own I/O: code outside the layer names only this. Lazy: the
+// body starts when the task is awaited, and the awaiting coroutine goes on when it ends, with its value or its
+// exception. A task is awaited once; it owns its frame until then.
+template <class T>
+class [[nodiscard]] task {
+ public:
+  using promise_type = detail::taskPromise<T>;
+
+  task() = default;
+  explicit task(std::coroutine_handle<promise_type> h) : h_(h) {}
+  task(task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  task& operator=(task&& other) noexcept {
+    if (this != &other) {
+      if (h_) h_.destroy();
+      h_ = std::exchange(other.h_, {});
+    }
+    return *this;
+  }
+  task(const task&) = delete;
+  task& operator=(const task&) = delete;
+  ~task() {
+    if (h_) h_.destroy();
+  }
+
+  auto operator co_await() && noexcept {
+    struct awaiter {
+      std::coroutine_handle<promise_type> h;
+      bool await_ready() noexcept { return false; }
+      std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
+        h.promise().continuation = waiting;
+        return h;
+      }
+      T await_resume() { return h.promise().take(); }
+    };
+    return awaiter{h_};
+  }
+
+  // Hands the frame over (to the loop that runs a task with nobody awaiting it).
+  std::coroutine_handle<promise_type> release() noexcept { return std::exchange(h_, {}); }
+
+ private:
+  std::coroutine_handle<promise_type> h_;
+};
+
+namespace detail {
+
+template <class T>
+task<T> taskPromise<T>::get_return_object() noexcept {
+  return task<T>(std::coroutine_handle<taskPromise<T>>::from_promise(*this));
+}
+
+inline task<void> taskPromise<void>::get_return_object() noexcept {
+  return task<void>(std::coroutine_handle<taskPromise<void>>::from_promise(*this));
+}
+
+}  // namespace detail
 }  // namespace linkgauge::http

@@ -26,28 +26,28 @@ std::atomic<int> streamErrors{0};
 
 router testRoutes() {
   router r;
-  r.handle("/", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("root"); });
-  r.handle("/api/login", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("login"); });
-  r.handle("/size", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+  r.handle("/", [](responseWriter& w, request&) -> task<void> { co_await w.write("root"); });
+  r.handle("/api/login", [](responseWriter& w, request&) -> task<void> { co_await w.write("login"); });
+  r.handle("/size", [](responseWriter& w, request& req) -> task<void> {
     w.header().set("Content-Type", "text/plain");
     co_await w.write(std::string(queryNumber(req), 'a'));
   });
-  r.handle("/count", [](responseWriter& w, request& req) -> asio::awaitable<void> {
-    asio::error_code ec;
+  r.handle("/count", [](responseWriter& w, request& req) -> task<void> {
+    std::error_code ec;
     std::uint64_t n = co_await req.body().discard(queryNumber(req) ? queryNumber(req) : UINT64_MAX, ec);
     co_await w.write("n=" + std::to_string(n) + (ec ? " error" : ""));
   });
-  r.handle("/read", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+  r.handle("/read", [](responseWriter& w, request& req) -> task<void> {
     std::string body;
-    asio::error_code ec;
+    std::error_code ec;
     bool whole = co_await req.body().readAll(body, 1 << 20, ec);
     co_await w.write(body + (whole ? "" : " partial"));
   });
-  r.handle("/ignore", [](responseWriter& w, request&) -> asio::awaitable<void> { co_await w.write("ok"); });
-  r.handle("/redirect", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+  r.handle("/ignore", [](responseWriter& w, request&) -> task<void> { co_await w.write("ok"); });
+  r.handle("/redirect", [](responseWriter& w, request& req) -> task<void> {
     co_await replyRedirect(w, req.method(), "/login", 302);
   });
-  r.handle("/stream", [](responseWriter& w, request& req) -> asio::awaitable<void> {
+  r.handle("/stream", [](responseWriter& w, request& req) -> task<void> {
     static const std::string zeros(32768, '\0');
     static const sharedBlock block(zeros);
     for (std::size_t i = 0; i < queryNumber(req); ++i) {

@@ -1,0 +1,303 @@
+#include "http/detail/loop.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace linkgauge::http::detail {
+namespace {
+
+thread_local eventLoop* runningLoop = nullptr;
+
+// Readiness reported by one wait: the loop goes through all of it before running what it woke.
+constexpr int eventsPerWait = 256;
+
+std::runtime_error systemFailure(const char* what) {
+  return std::runtime_error(std::string(what) + ": " + std::error_code(errno, std::system_category()).message());
+}
+
+}  // namespace
+
+// The promise of the wrapper that runs a spawned task with nobody awaiting it. Linked into its loop while alive,
+// so that a loop that ends destroys the bodies still suspended in it.
+struct eventLoop::root {
+  eventLoop& loop;
+  root* prev = nullptr;
+  root* next = nullptr;
+
+  root(task<void>&, std::function<void(std::exception_ptr)>&, eventLoop& l) : loop(l) {
+    next = loop.roots_;
+    if (next) next->prev = this;
+    loop.roots_ = this;
+  }
+  ~root() {
+    if (prev) {
+      prev->next = next;
+    } else {
+      loop.roots_ = next;
+    }
+    if (next) next->prev = prev;
+  }
+  root(const root&) = delete;
+  root& operator=(const root&) = delete;
+
+  static void* operator new(std::size_t size) { return framePool::take(size); }
+  static void operator delete(void* frame, std::size_t size) { framePool::give(frame, size); }
+
+  struct handle {
+    std::coroutine_handle<root> h;
+  };
+  handle get_return_object() { return {std::coroutine_handle<root>::from_promise(*this)}; }
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  std::suspend_never final_suspend() noexcept { return {}; }
+  void return_void() noexcept {}
+  void unhandled_exception() noexcept { std::terminate(); }  // the body catches everything itself
+};
+
+}  // namespace linkgauge::http::detail
+
+template <class... Args>
+struct std::coroutine_traits<linkgauge::http::detail::eventLoop::root::handle, Args...> {
+  using promise_type = linkgauge::http::detail::eventLoop::root;
+};
+
+namespace linkgauge::http::detail {
+namespace {
+
+eventLoop::root::handle runRoot(task<void> t, std::function<void(std::exception_ptr)> onEnd, eventLoop&) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(t);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (onEnd) onEnd(failure);
+}
+
+}  // namespace
+
+eventLoop& currentLoop() { return *runningLoop; }
+
+eventLoop::eventLoop() : now_(std::chrono::steady_clock::now()) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw systemFailure("epoll_create1");
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    ::close(epoll_);
+    throw systemFailure("eventfd");
+  }
+  wakePollable_.fd = wake_;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.ptr = &wakePollable_;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+}
+
+eventLoop::~eventLoop() {
+  timers_.clear();  // their nodes live in the frames destroyed below
+  eventLoop* outer = std::exchange(runningLoop, this);
+  while (roots_) std::coroutine_handle<root>::from_promise(*roots_).destroy();
+  while (owned_) delete owned_;  // each unlinks itself
+  runningLoop = outer;
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void eventLoop::adopt(loopOwned& o) {
+  o.prevOwned = nullptr;
+  o.nextOwned = owned_;
+  if (owned_) owned_->prevOwned = &o;
+  owned_ = &o;
+}
+
+void eventLoop::disown(loopOwned& o) {
+  if (o.prevOwned) {
+    o.prevOwned->nextOwned = o.nextOwned;
+  } else if (owned_ == &o) {
+    owned_ = o.nextOwned;
+  }
+  if (o.nextOwned) o.nextOwned->prevOwned = o.prevOwned;
+  o.prevOwned = o.nextOwned = nullptr;
+}
+
+bool eventLoop::watch(pollable& p) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.data.ptr = &p;
+  return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, p.fd, &ev) == 0;
+}
+
+void eventLoop::unwatch(pollable& p) { (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, p.fd, nullptr); }
+
+std::coroutine_handle<> eventLoop::prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
+  return runRoot(std::move(t), std::move(onEnd), *this).h;
+}
+
+void eventLoop::spawn(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
+  schedule(prepare(std::move(t), std::move(onEnd)));
+}
+
+void eventLoop::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(inboxMu_);
+    inbox_.push_back(std::move(work));
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);  // a full counter still wakes the loop
+}
+
+void eventLoop::stop() {
+  {
+    std::lock_guard lock(inboxMu_);
+    stopped_ = true;
+  }
+  std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void eventLoop::drainInbox() {
+  std::uint64_t count = 0;
+  (void)!::read(wake_, &count, sizeof count);
+  {
+    std::lock_guard lock(inboxMu_);
+    taken_.swap(inbox_);
+    if (stopped_) stopping_ = true;
+  }
+  for (auto& work : taken_) work();
+  taken_.clear();
+}
+
+void eventLoop::run() {
+  eventLoop* outer = std::exchange(runningLoop, this);
+  {
+    std::lock_guard lock(inboxMu_);
+    if (stopped_) stopping_ = true;
+  }
+  while (!stopping_) {
+    dispatch(ready_.empty() ? msToNextTimer() : 0);
+    fireTimers();
+    running_.swap(ready_);
+    for (std::coroutine_handle<> h : running_) h.resume();
+    running_.clear();
+  }
+  runningLoop = outer;
+}
+
+void eventLoop::dispatch(int timeoutMs) {
+  epoll_event events[eventsPerWait];
+  int n = ::epoll_wait(epoll_, events, eventsPerWait, timeoutMs);
+  now_ = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto* p = static_cast<pollable*>(events[i].data.ptr);
+    std::uint32_t e = events[i].events;
+    if (p == &wakePollable_) {
+      drainInbox();
+      continue;
+    }
+    if (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) p->hungUp = true;
+    if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      p->readable = true;
+      if (p->reader) {
+        if (p->readTimer) {
+          disarm(*p->readTimer);
+          p->readTimer = nullptr;
+        }
+        schedule(std::exchange(p->reader, {}));
+      } else if (auto wake = std::exchange(p->onIdleReadable, nullptr)) {
+        if (std::coroutine_handle<> h = wake(*p)) schedule(h);
+      }
+    }
+    if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
+      p->writable = true;
+      if (p->writer) schedule(std::exchange(p->writer, {}));
+    }
+  }
+}
+
+int eventLoop::msToNextTimer() const {
+  if (timers_.empty()) return -1;
+  auto left = timers_.front()->at - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+void eventLoop::fireTimers() {
+  if (timers_.empty()) return;
+  auto t = std::chrono::steady_clock::now();
+  while (!timers_.empty() && timers_.front()->at <= t) {
+    timerNode* node = timers_.front();
+    disarm(*node);
+    node->fired = true;
+    if (pollable* p = std::exchange(node->alsoReading, nullptr)) {
+      p->reader = {};
+      p->readTimer = nullptr;
+    }
+    schedule(node->waiting);
+  }
+}
+
+void eventLoop::swapNodes(std::size_t a, std::size_t b) {
+  std::swap(timers_[a], timers_[b]);
+  timers_[a]->heapIndex = a;
+  timers_[b]->heapIndex = b;
+}
+
+void eventLoop::heapUp(std::size_t i) {
+  while (i > 0) {
+    std::size_t parent = (i - 1) / 2;
+    if (!(timers_[i]->at < timers_[parent]->at)) break;
+    swapNodes(i, parent);
+    i = parent;
+  }
+}
+
+void eventLoop::heapDown(std::size_t i) {
+  for (;;) {
+    std::size_t least = i, l = 2 * i + 1, r = l + 1;
+    if (l < timers_.size() && timers_[l]->at < timers_[least]->at) least = l;
+    if (r < timers_.size() && timers_[r]->at < timers_[least]->at) least = r;
+    if (least == i) return;
+    swapNodes(i, least);
+    i = least;
+  }
+}
+
+void eventLoop::arm(timerNode& t) {
+  t.heapIndex = timers_.size();
+  timers_.push_back(&t);
+  heapUp(t.heapIndex);
+}
+
+void eventLoop::disarm(timerNode& t) {
+  std::size_t i = t.heapIndex;
+  if (i >= timers_.size() || timers_[i] != &t) return;
+  std::size_t last = timers_.size() - 1;
+  if (i != last) swapNodes(i, last);
+  timers_.pop_back();
+  if (i < timers_.size()) {
+    heapDown(i);
+    heapUp(i);
+  }
+}
+
+void readableUntilAwaiter::await_suspend(std::coroutine_handle<> h) {
+  p.reader = h;
+  node.waiting = h;
+  node.alsoReading = &p;
+  p.readTimer = &node;
+  currentLoop().arm(node);
+}
+
+void sleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+  node.waiting = h;
+  currentLoop().arm(node);
+}
+
+}  // namespace linkgauge::http::detail

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <chrono>
+#include <coroutine>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "http/task.hpp"
+
+namespace linkgauge::http::detail {
+
+class eventLoop;
+
+// One descriptor in a loop's edge-triggered epoll set, registered once for its whole life. The flags say
+// whether the descriptor may have bytes (or room) now: an edge sets them, a short read or write clears them,
+// so a drained socket is never read again before the kernel says something arrived.
+struct pollable {
+  int fd = -1;
+  bool readable = true;
+  bool writable = true;
+  std::coroutine_handle<> reader;  // waiting for readability
+  std::coroutine_handle<> writer;  // waiting for room
+  struct timerNode* readTimer = nullptr;  // the reader's deadline, if it has one
+  void* owner = nullptr;  // what the descriptor belongs to (a connection), for onIdleReadable
+  bool hungUp = false;  // the peer's end of stream or an error was reported: reads never wait again
+  // Called for readability while no coroutine waits (an idle keep-alive connection); returns what to run. The
+  // loop clears it before the call: a connection sets it again each time it parks.
+  std::coroutine_handle<> (*onIdleReadable)(pollable&) = nullptr;
+};
+
+// A wake-up at a point in time, kept in its loop's heap while armed. Lives in the frame of the waiting coroutine.
+struct timerNode {
+  std::chrono::steady_clock::time_point at;
+  std::coroutine_handle<> waiting;
+  pollable* alsoReading = nullptr;  // a wait for readability that this deadline ends
+  bool fired = false;
+  std::size_t heapIndex = 0;
+};
+
+// Something a loop owns while it lives (a connection): deleted with the loop if it is still there then.
+struct loopOwned {
+  loopOwned* prevOwned = nullptr;
+  loopOwned* nextOwned = nullptr;
+  virtual ~loopOwned() = default;
+};
+
+// An event loop run by one thread: edge-triggered epoll, a timer heap and a queue of coroutines ready to run.
+// Everything but post() and stop() is called from the loop's own thread.
+class eventLoop {
+ public:
+  eventLoop();
+  ~eventLoop();
+  eventLoop(const eventLoop&) = delete;
+  eventLoop& operator=(const eventLoop&) = delete;
+
+  // Runs until stop(); coroutines still suspended then are destroyed with the loop.
+  void run();
+  // Ends run() from any thread.
+  void stop();
+  // Runs `work` on the loop's thread; callable from any thread.
+  void post(std::function<void()> work);
+
+  // Adds the descriptor to the epoll set for reading and writing; false when the system refused.
+  bool watch(pollable& p);
+  // Takes the descriptor out of the set (closing it does so too); any waiter stays as it is.
+  void unwatch(pollable& p);
+
+  // Starts `t` on this loop with nobody awaiting it; `onEnd` sees its exception, if any. The frame ends with it,
+  // or with the loop.
+  void spawn(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
+  // As spawn, for a body that is made now and started by the loop when its turn comes (idle connections).
+  std::coroutine_handle<> prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
+
+  void adopt(loopOwned& o);
+  void disown(loopOwned& o);
+
+  void schedule(std::coroutine_handle<> h) { ready_.push_back(h); }
+  void arm(timerNode& t);
+  void disarm(timerNode& t);
+  std::chrono::steady_clock::time_point now() const { return now_; }
+
+  struct root;  // the promise of a spawned body's wrapper (loop.cpp)
+
+ private:
+  void dispatch(int timeoutMs);
+  void fireTimers();
+  int msToNextTimer() const;
+  void heapUp(std::size_t i);
+  void heapDown(std::size_t i);
+  void swapNodes(std::size_t a, std::size_t b);
+  void drainInbox();
+
+  int epoll_ = -1;
+  int wake_ = -1;  // eventfd: post() and stop() from other threads
+  pollable wakePollable_;
+  std::vector<std::coroutine_handle<>> ready_;
+  std::vector<std::coroutine_handle<>> running_;
+  std::vector<timerNode*> timers_;  // min-heap on `at`
+  std::chrono::steady_clock::time_point now_;
+  root* roots_ = nullptr;  // spawned bodies still alive, so that the loop can end them
+  loopOwned* owned_ = nullptr;
+
+  std::mutex inboxMu_;
+  std::vector<std::function<void()>> inbox_;
+  std::vector<std::function<void()>> taken_;
+  bool stopped_ = false;  // under inboxMu_
+  bool stopping_ = false;
+};
+
+// The loop of the calling thread while it runs one.
+eventLoop& currentLoop();
+
+// Awaitables of the loop's own thread. A pending wait is ended only by what it waits for.
+struct readableAwaiter {
+  pollable& p;
+  bool await_ready() const noexcept { return p.readable; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { p.reader = h; }
+  void await_resume() const noexcept {}
+};
+struct writableAwaiter {
+  pollable& p;
+  bool await_ready() const noexcept { return p.writable; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { p.writer = h; }
+  void await_resume() const noexcept {}
+};
+// Waits until the descriptor is readable or `at` has come; returns true when it is readable.
+struct readableUntilAwaiter {
+  pollable& p;
+  timerNode node;
+  bool await_ready() const noexcept { return p.readable; }
+  void await_suspend(std::coroutine_handle<> h);
+  bool await_resume() const noexcept { return !node.fired; }
+};
+struct sleepAwaiter {
+  timerNode node;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h);
+  void await_resume() const noexcept {}
+};
+// Lets the loop's other work run, then goes on.
+struct yieldAwaiter {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { currentLoop().schedule(h); }
+  void await_resume() const noexcept {}
+};
+
+inline readableAwaiter readable(pollable& p) { return {p}; }
+inline writableAwaiter writable(pollable& p) { return {p}; }
+inline readableUntilAwaiter readableUntil(pollable& p, std::chrono::steady_clock::time_point at) {
+  return {p, timerNode{at, {}, nullptr, false, 0}};
+}
+inline sleepAwaiter sleepFor(std::chrono::steady_clock::duration d) {
+  return {timerNode{std::chrono::steady_clock::now() + d, {}, nullptr, false, 0}};
+}
+inline yieldAwaiter yieldToLoop() { return {}; }
+
+}  // namespace linkgauge::http::detail
