@@ -1,28 +1,29 @@
+#include "api/reports.hpp"
+
 #include <chrono>
 
-#include "jsonout/respond.hpp"
-#include "jsonout/version.hpp"
-#include "service/state.hpp"
+#include "state/respond_json.hpp"
+#include "base/version.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::api {
 
-http::task<void> appState::handleConfig(http::responseWriter& w, http::request&) {
+http::task<void> handleConfig(state::appState& st, http::responseWriter& w, http::request&) {
   jsonout::document doc;
-  doc.set("bind_ip", cfg.BindIP)
-      .set("interface", cfg.Interface)
-      .set("mark", cfg.Mark)
-      .set("port", cfg.Port)
-      .set("username", cfg.Username)
-      .set("version", jsonout::serviceVersion);
-  co_await jsonout::respondJSON(w, doc);
+  doc.set("bind_ip", st.cfg.BindIP)
+      .set("interface", st.cfg.Interface)
+      .set("mark", st.cfg.Mark)
+      .set("port", st.cfg.Port)
+      .set("username", st.cfg.Username)
+      .set("version", serviceVersion);
+  co_await state::respondJSON(w, doc);
 }
 
-http::task<void> appState::handleStatus(http::responseWriter& w, http::request&) {
-  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now() - started.monotonic);
+http::task<void> handleStatus(state::appState& st, http::responseWriter& w, http::request&) {
+  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(st.now() - st.started.monotonic);
   jsonout::document doc;
   doc.set("running", true).set("uptime_sec", static_cast<std::int64_t>(uptime.count())).set("version",
-                                                                                             jsonout::serviceVersion);
-  co_await jsonout::respondJSON(w, doc);
+                                                                                             serviceVersion);
+  co_await state::respondJSON(w, doc);
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::api

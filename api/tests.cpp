@@ -1,12 +1,13 @@
+#include "api/tests.hpp"
+
 #include <memory>
 
-#include "jsonout/respond.hpp"
-#include "service/state.hpp"
+#include "state/respond_json.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::api {
 namespace {
 
-jsonout::document wanRecord(const serverConfig& cfg) {
+jsonout::document wanRecord(const state::serverConfig& cfg) {
   jsonout::document rec;
   rec.set("download_mbps", nullptr)
       .set("upload_mbps", nullptr)
@@ -21,7 +22,7 @@ jsonout::document wanRecord(const serverConfig& cfg) {
   return rec;
 }
 
-jsonout::document lanServerRecord(const serverConfig& cfg) {
+jsonout::document lanServerRecord(const state::serverConfig& cfg) {
   jsonout::document rec;
   rec.set("status", "prototype")
       .set("mode", "lan_server")
@@ -46,54 +47,54 @@ jsonout::document stoppedReply() {
 }
 
 // Stores a freshly built record in its slot, then sends it; the record outlives the swap through `rec`.
-http::task<void> storeAndSend(std::mutex& mu, resultRecord& slot, jsonout::document built,
+http::task<void> storeAndSend(std::mutex& mu, state::resultRecord& slot, jsonout::document built,
                                    http::responseWriter& w) {
   auto rec = std::make_shared<const jsonout::document>(std::move(built));
   {
     std::lock_guard lock(mu);
     slot = rec;
   }
-  co_await jsonout::respondJSON(w, *rec);
+  co_await state::respondJSON(w, *rec);
 }
 
 // The record is copied out under the lock and encoded after it: it never changes, so the bytes are the same.
-http::task<void> sendStored(std::mutex& mu, const resultRecord& slot, http::responseWriter& w) {
-  resultRecord rec;
+http::task<void> sendStored(std::mutex& mu, const state::resultRecord& slot, http::responseWriter& w) {
+  state::resultRecord rec;
   {
     std::lock_guard lock(mu);
     rec = slot;
   }
-  co_await jsonout::respondJSON(w, *rec);
+  co_await state::respondJSON(w, *rec);
 }
 
 }  // namespace
 
-http::task<void> appState::handleWANStart(http::responseWriter& w, http::request&) {
-  co_await storeAndSend(mu, lastWAN, wanRecord(cfg), w);
+http::task<void> handleWANStart(state::appState& st, http::responseWriter& w, http::request&) {
+  co_await storeAndSend(st.mu, st.lastWAN, wanRecord(st.cfg), w);
 }
 
-http::task<void> appState::handleWANStop(http::responseWriter& w, http::request&) {
-  co_await jsonout::respondJSON(w, stoppedReply());
+http::task<void> handleWANStop(state::appState&, http::responseWriter& w, http::request&) {
+  co_await state::respondJSON(w, stoppedReply());
 }
 
-http::task<void> appState::handleWANResult(http::responseWriter& w, http::request&) {
-  co_await sendStored(mu, lastWAN, w);
+http::task<void> handleWANResult(state::appState& st, http::responseWriter& w, http::request&) {
+  co_await sendStored(st.mu, st.lastWAN, w);
 }
 
-http::task<void> appState::handleLANServerStart(http::responseWriter& w, http::request&) {
-  co_await storeAndSend(mu, lastLAN, lanServerRecord(cfg), w);
+http::task<void> handleLANServerStart(state::appState& st, http::responseWriter& w, http::request&) {
+  co_await storeAndSend(st.mu, st.lastLAN, lanServerRecord(st.cfg), w);
 }
 
-http::task<void> appState::handleLANServerStop(http::responseWriter& w, http::request&) {
-  co_await jsonout::respondJSON(w, stoppedReply());
+http::task<void> handleLANServerStop(state::appState&, http::responseWriter& w, http::request&) {
+  co_await state::respondJSON(w, stoppedReply());
 }
 
-http::task<void> appState::handleLANClientStart(http::responseWriter& w, http::request&) {
-  co_await storeAndSend(mu, lastLAN, lanClientRecord(), w);
+http::task<void> handleLANClientStart(state::appState& st, http::responseWriter& w, http::request&) {
+  co_await storeAndSend(st.mu, st.lastLAN, lanClientRecord(), w);
 }
 
-http::task<void> appState::handleLANResult(http::responseWriter& w, http::request&) {
-  co_await sendStored(mu, lastLAN, w);
+http::task<void> handleLANResult(state::appState& st, http::responseWriter& w, http::request&) {
+  co_await sendStored(st.mu, st.lastLAN, w);
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::api

@@ -1,10 +1,11 @@
+#include "api/throughput.hpp"
+
 #include <array>
 
 #include "http/shared_block.hpp"
-#include "jsonout/respond.hpp"
-#include "service/state.hpp"
+#include "state/respond_json.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::api {
 namespace {
 
 constexpr std::size_t downloadBlockBytes = 32 * 1024;
@@ -19,21 +20,21 @@ const http::sharedBlock& zeroBlock() {
 
 }  // namespace
 
-http::task<void> appState::handleDownload(http::responseWriter& w, http::request&) {
+http::task<void> handleDownload(state::appState& st, http::responseWriter& w, http::request&) {
   w.header().set("Content-Type", "application/octet-stream");
   const http::sharedBlock& block = zeroBlock();
-  const auto deadline = now() + downloadFor;
-  while (now() < deadline) {
+  const auto deadline = st.now() + st.downloadFor;
+  while (st.now() < deadline) {
     if (co_await w.writeShared(block)) break;  // the client has gone
   }
 }
 
-http::task<void> appState::handleUpload(http::responseWriter& w, http::request& r) {
+http::task<void> handleUpload(state::appState&, http::responseWriter& w, http::request& r) {
   std::error_code ec;
   std::uint64_t received = co_await r.body().discard(uploadLimitBytes, ec);  // a cut-off body counts what came
   jsonout::document doc;
   doc.set("received_bytes", received);
-  co_await jsonout::respondJSON(w, doc);
+  co_await state::respondJSON(w, doc);
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::api

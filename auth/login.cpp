@@ -1,3 +1,5 @@
+#include "auth/login.hpp"
+
 #include <string>
 
 #include "auth/compare.hpp"
@@ -5,10 +7,10 @@
 #include "http/cookie.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
-#include "jsonout/respond.hpp"
-#include "service/state.hpp"
+#include "auth/session.hpp"
+#include "state/respond_json.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::auth {
 namespace {
 
 // A JSON login body is read up to the size a form may have; a longer one cannot be a login.
@@ -38,7 +40,7 @@ http::task<auth::loginFields> readJSON(http::request& r) {
 
 }  // namespace
 
-http::task<void> appState::handleLogin(http::responseWriter& w, http::request& r) {
+http::task<void> handleLogin(state::appState& st, http::responseWriter& w, http::request& r) {
   if (r.method() != "POST") {
     co_await http::replyError(w, 405, "method not allowed");
     co_return;
@@ -52,41 +54,41 @@ http::task<void> appState::handleLogin(http::responseWriter& w, http::request& r
     login = co_await readForm(r, contentType);
   }
 
-  if (!auth::constantTimeEquals(login.username, cfg.Username) ||
-      !auth::constantTimeEquals(login.password, cfg.Password)) {
+  if (!auth::constantTimeEquals(login.username, st.cfg.Username) ||
+      !auth::constantTimeEquals(login.password, st.cfg.Password)) {
     co_await http::replyError(w, 401, "unauthorized");
     co_return;
   }
-  std::string token = randomToken();
+  std::string token = randomToken(st);
   if (token.empty()) {
     co_await http::replyError(w, 500, "internal server error");
     co_return;
   }
-  auto expiry = now() + sessionLifetime;
+  auto expiry = st.now() + sessionLifetime;
   {
-    std::lock_guard lock(mu);
-    sessions.insert_or_assign(token, expiry);
+    std::lock_guard lock(st.mu);
+    st.sessions.insert_or_assign(token, expiry);
   }
   w.header().add("Set-Cookie", "lkg_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
   if (isJSON) {
     jsonout::document ok;
     ok.set("ok", true);
-    co_await jsonout::respondJSON(w, ok);
+    co_await state::respondJSON(w, ok);
   } else {
     co_await http::replyRedirect(w, r.method(), "/", 302);
   }
 }
 
-http::task<void> appState::handleLogout(http::responseWriter& w, http::request& r) {
+http::task<void> handleLogout(state::appState& st, http::responseWriter& w, http::request& r) {
   if (auto token = http::firstCookie(r.headers(), "lkg_session")) {
     std::string key(*token);
-    std::lock_guard lock(mu);
-    sessions.erase(key);
+    std::lock_guard lock(st.mu);
+    st.sessions.erase(key);
   }
   w.header().add("Set-Cookie", "lkg_session=; Path=/; Max-Age=0");
   jsonout::document ok;
   ok.set("ok", true);
-  co_await jsonout::respondJSON(w, ok);
+  co_await state::respondJSON(w, ok);
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::auth

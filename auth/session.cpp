@@ -2,18 +2,19 @@
 
 #include "http/cookie.hpp"
 #include "http/reply.hpp"
-#include "service/state.hpp"
+#include "auth/guard.hpp"
+#include "auth/session.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::auth {
 namespace {
 
 constexpr std::size_t tokenBytes = 24;
 
 }  // namespace
 
-std::string appState::randomToken() const {
+std::string randomToken(const state::appState& st) {
   std::array<unsigned char, tokenBytes> bytes{};
-  if (!fillRandom(bytes)) return {};
+  if (!st.fillRandom(bytes)) return {};
   static constexpr char hex[] = "0123456789abcdef";
   std::string token;
   token.reserve(2 * tokenBytes);
@@ -24,21 +25,21 @@ std::string appState::randomToken() const {
   return token;
 }
 
-bool appState::authenticated(const http::request& r) {
+bool authenticated(state::appState& st, const http::request& r) {
   auto token = http::firstCookie(r.headers(), "lkg_session");
   if (!token || token->empty()) return false;
-  auto at = now();
-  std::lock_guard lock(mu);
-  auto it = sessions.find(*token);
-  if (it == sessions.end()) return false;
+  auto at = st.now();
+  std::lock_guard lock(st.mu);
+  auto it = st.sessions.find(*token);
+  if (it == st.sessions.end()) return false;
   if (at <= it->second) return true;
-  sessions.erase(it);
+  st.sessions.erase(it);
   return false;
 }
 
-http::handler appState::withAuth(http::handler inner) {
-  return [this, inner = std::move(inner)](http::responseWriter& w, http::request& r) -> http::task<void> {
-    if (!authenticated(r)) {
+http::handler withAuth(state::appState& st, http::handler inner) {
+  return [&st, inner = std::move(inner)](http::responseWriter& w, http::request& r) -> http::task<void> {
+    if (!authenticated(st, r)) {
       co_await http::replyError(w, 401, "unauthorized");
       co_return;
     }
@@ -46,4 +47,4 @@ http::handler appState::withAuth(http::handler inner) {
   };
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::auth

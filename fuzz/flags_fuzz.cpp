@@ -1,7 +1,6 @@
 // libFuzzer target for the option parser. The input is split at NUL bytes into arguments and read by a
 // set shaped like the service's; each outcome is checked against what the arguments allow.
-//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. fuzz/flags_fuzz.cpp flags/flags.cpp flags/quote.cpp
-//   ./a.out fuzz/corpus/flags
+//   fuzz/run.sh 60 flags
 
 #include <charconv>
 #include <cstddef>

@@ -1,8 +1,6 @@
 // libFuzzer target for the request-head parser, findHeadEnd and the chunked decoder. Input: one byte that seeds the
 // read sizes, then the bytes of the wire.
-//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I/work/main fuzz/http_parser_fuzz.cpp \
-//     http/parser.cpp http/chunked.cpp http/bare_reply.cpp -o /tmp/http_parser_fuzz
-//   /tmp/http_parser_fuzz -max_total_time=60 fuzz/corpus/http_parser
+//   fuzz/run.sh 60 http_parser
 
 #include <algorithm>
 #include <cctype>

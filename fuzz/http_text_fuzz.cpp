@@ -1,8 +1,6 @@
 // libFuzzer target for the HTTP text helpers: path cleaning, matching and decoding, the Cookie reader and the
-// URL-encoded form parser. Build:
-//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. fuzz/http_text_fuzz.cpp \
-//     http/path.cpp http/cookie.cpp http/form.cpp -o http_text_fuzz
-//   ./http_text_fuzz fuzz/corpus/http_text
+// URL-encoded form parser.
+//   fuzz/run.sh 60 http_text
 
 #include <cstddef>
 #include <cstdint>

@@ -1,64 +1,40 @@
 #!/usr/bin/env bash
 # Builds and runs the libFuzzer targets: fuzz/run.sh [SECONDS] [TARGET...]
-# SECONDS per target (default 60); no TARGET means all of them. Binaries, scratch corpora, logs and any crash
-# reproducers go under FUZZ_OUT (default build/fuzz/ at the repository top): the seed corpus in fuzz/corpus/ is
-# copied, never written. Exits non-zero if any target failed to build or found anything.
+# SECONDS per target (default 60); no TARGET means all of them. The targets are built by the `fuzz` CMake preset
+# into build/fuzz; scratch corpora, logs and any crash reproducers go under FUZZ_OUT (default build/fuzz-runs/ at
+# the repository top): the seed corpus in fuzz/corpus/ is copied, never written. Exits non-zero if any target
+# failed to build or found anything.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-out=$(realpath -m "${FUZZ_OUT:-$top/build/fuzz}")
+out=$(realpath -m "${FUZZ_OUT:-$top/build/fuzz-runs}")
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 case "$seconds" in
   '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac
 
-# The product sources each target links, relative to the repository top.
-declare -A sources=(
-  [flags]="flags/flags.cpp flags/quote.cpp"
-  [http_parser]="http/parser.cpp http/chunked.cpp http/bare_reply.cpp"
-  [http_text]="http/path.cpp http/cookie.cpp http/form.cpp"
-  [jsonout]="jsonout/document.cpp"
-  [json_login]="auth/json_login.cpp"
-)
 all=(flags http_parser http_text jsonout json_login)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 for t in "${targets[@]}"; do
-  [ -n "${sources[$t]+set}" ] || { echo "unknown target '$t' (have: ${all[*]})" >&2; exit 2; }
+  [[ " ${all[*]} " == *" $t "* ]] || { echo "unknown target '$t' (have: ${all[*]})" >&2; exit 2; }
 done
-
-cxx=${CXX_FUZZ:-clang++}
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "-I$top")
 mkdir -p "$out"
 
-# Rebuilds when the binary is missing or older than this script or any file its sources include.
-build() {
-  local t=$1 bin=$2
-  local srcs=("$top/fuzz/${t}_fuzz.cpp")
-  for s in ${sources[$t]}; do srcs+=("$top/$s"); done
-  if [ -x "$bin" ]; then
-    local stale=0 dep
-    for dep in "$0" $("$cxx" "${flags[@]}" -MM "${srcs[@]}" | sed -e 's/^[^:]*://' -e 's/\\$//'); do
-      [ "$dep" -nt "$bin" ] && { stale=1; break; }
-    done
-    [ "$stale" -eq 0 ] && return 0
-  fi
-  "$cxx" "${flags[@]}" "${srcs[@]}" -o "$bin.tmp" && mv "$bin.tmp" "$bin"
-}
+echo "== building the fuzz targets" >&2
+if ! (cd "$top" && cmake --preset fuzz && cmake --build --preset fuzz --target lkg_fuzz) >"$out/build.log" 2>&1; then
+  cat "$out/build.log" >&2
+  echo "fuzz: the build failed ($out/build.log)" >&2
+  exit 1
+fi
+bins=$top/build/fuzz/fuzz
 
 failed=()
 printf '%-12s %10s %8s %8s %9s  %s\n' target execs exec/s cov features finding >"$out/summary.$$"
 for t in "${targets[@]}"; do
   dir=$out/$t
-  bin=$out/${t}_fuzz
+  bin=$bins/${t}_fuzz
   mkdir -p "$dir/artifacts"
-  echo "== $t: building" >&2
-  if ! build "$t" "$bin" >"$dir/build.log" 2>&1; then
-    cat "$dir/build.log" >&2
-    failed+=("$t")
-    printf '%-12s %10s %8s %8s %9s  %s\n' "$t" - - - - "build failed ($dir/build.log)" >>"$out/summary.$$"
-    continue
-  fi
 
   rm -rf "$dir/corpus"
   mkdir -p "$dir/corpus"

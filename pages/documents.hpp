@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "http/response_writer.hpp"
+
 namespace linkgauge::pages {
 
-// Each document fits one small reply written with a Content-Length, never chunked.
-inline constexpr std::size_t maxDocumentBytes = 2048;
+// Each document fits the writer's buffer, so it goes out as one reply with a Content-Length, never chunked.
+inline constexpr std::size_t maxDocumentBytes = http::bufferBeforeChunking;
 
 // The sign-in page: one form posting username and password to /api/login, urlencoded.
 // A fixed text with static storage; the same bytes for every request, no external reference.

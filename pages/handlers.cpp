@@ -1,21 +1,23 @@
+#include "pages/handlers.hpp"
+
 #include "http/reply.hpp"
+#include "auth/guard.hpp"
 #include "pages/documents.hpp"
-#include "service/state.hpp"
 
-namespace linkgauge::service {
+namespace linkgauge::pages {
 
-http::task<void> appState::handleIndex(http::responseWriter& w, http::request& r) {
-  if (!authenticated(r)) {
+http::task<void> handleIndex(state::appState& st, http::responseWriter& w, http::request& r) {
+  if (!auth::authenticated(st, r)) {
     co_await http::replyRedirect(w, r.method(), "/login", 302);
     co_return;
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  (void)co_await w.write(pages::dashboardDocument);  // a vanished client is not retried
+  (void)co_await w.write(dashboardDocument);  // a vanished client is not retried
 }
 
-http::task<void> appState::handleLoginPage(http::responseWriter& w, http::request&) {
+http::task<void> handleLoginPage(state::appState&, http::responseWriter& w, http::request&) {
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  (void)co_await w.write(pages::loginDocument);
+  (void)co_await w.write(loginDocument);
 }
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::pages

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds one build folder. Usage: scripts/build.sh DIR [cmake args...]
+# Configures (the first time) and builds one CMake preset into build/PRESET: scripts/build.sh [PRESET]
+# (default release). Every build of the tree goes through CMakePresets.json.
 set -euo pipefail
 exec 1>&2
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=$1
-shift
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+preset=${1:-release}
+cd "$top"
+if [ ! -f "build/$preset/build.ninja" ]; then
+  cmake --preset "$preset" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build --preset "$preset" --parallel "$(nproc)"

@@ -4,8 +4,8 @@
 set -euo pipefail
 exec 1>&2
 
-build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev)
-test_pkgs=(clang libclang-rt-14-dev chromium nodejs npm curl)
+build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libgtest-dev)
+test_pkgs=(clang clang-format-14 libclang-rt-14-dev chromium nodejs npm curl)
 bench_pkgs=(wrk iperf3 curl nginx-light jq)
 
 want=("${build_pkgs[@]}")

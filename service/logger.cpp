@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 
 namespace linkgauge::service {
 
@@ -50,7 +50,7 @@ void logLine(std::string_view message) {
   std::tm local{};
   // The process zone comes from TZ or the system's zone file; with neither loadable the C library uses UTC.
   ::localtime_r(&now, &local);
-  static_cast<void>(jsonout::writeAll(STDERR_FILENO, formatLogLine(local, message)));
+  static_cast<void>(writeAll(STDERR_FILENO, formatLogLine(local, message)));
 }
 
 }  // namespace linkgauge::service

@@ -1,39 +1,46 @@
 #include "service/routes.hpp"
 
+#include "api/reports.hpp"
+#include "api/tests.hpp"
+#include "api/throughput.hpp"
+#include "auth/guard.hpp"
+#include "auth/login.hpp"
+#include "pages/handlers.hpp"
+
 namespace linkgauge::service {
 namespace {
 
-using method = http::task<void> (appState::*)(http::responseWriter&, http::request&);
+using stateHandler = http::task<void> (*)(state::appState&, http::responseWriter&, http::request&);
 
-http::handler bind(appState& state, method m) {
-  return [&state, m](http::responseWriter& w, http::request& r) { return (state.*m)(w, r); };
+http::handler bind(state::appState& st, stateHandler h) {
+  return [&st, h](http::responseWriter& w, http::request& r) { return h(st, w, r); };
 }
 
 }  // namespace
 
-http::router buildRoutes(appState& state) {
+http::router buildRoutes(state::appState& st) {
   http::router r;
-  r.handle("/", bind(state, &appState::handleIndex));
-  r.handle("/login", bind(state, &appState::handleLoginPage));
-  r.handle("/api/login", bind(state, &appState::handleLogin));
-  r.handle("/api/logout", bind(state, &appState::handleLogout));
+  r.handle("/", bind(st, pages::handleIndex));
+  r.handle("/login", bind(st, pages::handleLoginPage));
+  r.handle("/api/login", bind(st, auth::handleLogin));
+  r.handle("/api/logout", bind(st, auth::handleLogout));
   const struct {
     const char* path;
-    method m;
+    stateHandler h;
   } guarded[] = {
-      {"/api/config", &appState::handleConfig},
-      {"/api/status", &appState::handleStatus},
-      {"/api/wan/start", &appState::handleWANStart},
-      {"/api/wan/stop", &appState::handleWANStop},
-      {"/api/wan/result", &appState::handleWANResult},
-      {"/api/lan/server/start", &appState::handleLANServerStart},
-      {"/api/lan/server/stop", &appState::handleLANServerStop},
-      {"/api/lan/client/start", &appState::handleLANClientStart},
-      {"/api/lan/result", &appState::handleLANResult},
-      {"/download", &appState::handleDownload},
-      {"/upload", &appState::handleUpload},
+      {"/api/config", api::handleConfig},
+      {"/api/status", api::handleStatus},
+      {"/api/wan/start", api::handleWANStart},
+      {"/api/wan/stop", api::handleWANStop},
+      {"/api/wan/result", api::handleWANResult},
+      {"/api/lan/server/start", api::handleLANServerStart},
+      {"/api/lan/server/stop", api::handleLANServerStop},
+      {"/api/lan/client/start", api::handleLANClientStart},
+      {"/api/lan/result", api::handleLANResult},
+      {"/download", api::handleDownload},
+      {"/upload", api::handleUpload},
   };
-  for (const auto& g : guarded) r.handle(g.path, state.withAuth(bind(state, g.m)));
+  for (const auto& g : guarded) r.handle(g.path, auth::withAuth(st, bind(st, g.h)));
   return r;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "http/router.hpp"
-#include "service/state.hpp"
+#include "state/state.hpp"
 
 namespace linkgauge::service {
 
-// The fifteen routes bound to `state`, the guarded ones behind withAuth. `state` outlives the router.
-http::router buildRoutes(appState& state);
+// The fifteen routes bound to `st`, the guarded ones behind withAuth. `st` outlives the router.
+http::router buildRoutes(state::appState& st);
 
 }  // namespace linkgauge::service

@@ -4,10 +4,10 @@
 
 #include "flags/flags.hpp"
 #include "http/server.hpp"
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 #include "service/logger.hpp"
 #include "service/routes.hpp"
-#include "service/state.hpp"
+#include "state/state.hpp"
 
 namespace linkgauge::service {
 namespace {
@@ -17,13 +17,13 @@ constexpr int exitUsage = 2;
 constexpr int exitHelp = 0;
 
 struct parsedOptions {
-  serverConfig cfg;
+  state::serverConfig cfg;
   std::optional<int> exitStatus;  // set when the process must end instead of serving
 };
 
 parsedOptions parseOptions(std::span<const std::string_view> args) {
   parsedOptions out;
-  serverConfig& cfg = out.cfg;
+  state::serverConfig& cfg = out.cfg;
   flags::flagSet set("serve");
   set.intVar(cfg.Port, "port", 8765, "service port");
   set.stringVar(cfg.Username, "user", "admin", "web username");
@@ -34,11 +34,11 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
   flags::parseResult parsed = set.parse(args);
   switch (parsed.kind) {
     case flags::outcome::help:
-      (void)jsonout::writeAll(2, set.summary());
+      (void)writeAll(2, set.summary());
       out.exitStatus = exitHelp;
       return out;
     case flags::outcome::failed:
-      (void)jsonout::writeAll(2, parsed.message + "\n" + set.summary());
+      (void)writeAll(2, parsed.message + "\n" + set.summary());
       out.exitStatus = exitUsage;
       return out;
     case flags::outcome::parsed:
@@ -46,7 +46,7 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
   }
   // The password has no built-in value: a service anyone could log in to is never started.
   if (cfg.Password.empty()) {
-    (void)jsonout::writeAll(2, "missing required flag: -password\n" + set.summary());
+    (void)writeAll(2, "missing required flag: -password\n" + set.summary());
     out.exitStatus = exitUsage;
   }
   return out;
@@ -57,11 +57,11 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
 int serve(std::span<const std::string_view> args) {
   parsedOptions options = parseOptions(args);
   if (options.exitStatus) return *options.exitStatus;
-  startTime start{std::chrono::system_clock::now(), monotonicClock::now()};
-  appState state(std::move(options.cfg), start);
-  http::router routes = buildRoutes(state);
+  state::startTime start{std::chrono::system_clock::now(), state::monotonicClock::now()};
+  state::appState st(std::move(options.cfg), start);
+  http::router routes = buildRoutes(st);
 
-  const serverConfig& cfg = state.cfg;
+  const state::serverConfig& cfg = st.cfg;
   std::string address = ":" + std::to_string(cfg.Port);
   logLine("linkgauge listening on " + address + " interface=" + cfg.Interface + " bind_ip=" + cfg.BindIP +
           " mark=" + cfg.Mark);

@@ -10,7 +10,7 @@
 
 #include "http/wire_test_support.hpp"
 #include "service/routes.hpp"
-#include "service/state.hpp"
+#include "state/state.hpp"
 
 namespace linkgauge::service {
 namespace {
@@ -19,6 +19,10 @@ using http::testing::rawClient;
 using http::testing::runningServer;
 using http::testing::withoutDate;
 using namespace std::chrono_literals;
+using state::appState;
+using state::monotonicClock;
+using state::serverConfig;
+using state::startTime;
 
 serverConfig configWithPassword() {
   serverConfig cfg;

@@ -1,14 +1,14 @@
 #include "cmd/linkgauge/dispatch.hpp"
 
 #include "jsonout/document.hpp"
-#include "jsonout/version.hpp"
+#include "base/version.hpp"
 
 namespace linkgauge::cmd {
 
 namespace {
 
 commandAnswer answer(jsonout::document doc, int status) {
-  doc.set("version", jsonout::serviceVersion);
+  doc.set("version", serviceVersion);
   return {jsonout::render(doc), status, false};
 }
 

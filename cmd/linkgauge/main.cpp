@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/linkgauge/dispatch.hpp"
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 #include "service/serve.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   const linkgauge::cmd::commandAnswer answer = linkgauge::cmd::answerCommand(words);
   if (answer.isServe) return linkgauge::service::serve(std::span<const std::string_view>(words).subspan(1));
   // A failed print leaves the exit status as it is; a reader that went away ends the process by SIGPIPE.
-  static_cast<void>(linkgauge::jsonout::writeAll(STDOUT_FILENO, answer.text));
+  static_cast<void>(linkgauge::writeAll(STDOUT_FILENO, answer.text));
   return answer.status;
 }

@@ -1,10 +1,10 @@
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace linkgauge::jsonout {
+namespace linkgauge {
 
 bool writeAll(int fd, std::string_view bytes) {
   const char* next = bytes.data();
@@ -23,4 +23,4 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace linkgauge::jsonout
+}  // namespace linkgauge

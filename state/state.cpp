@@ -1,10 +1,10 @@
-#include "service/state.hpp"
+#include "state/state.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-namespace linkgauge::service {
+namespace linkgauge::state {
 namespace {
 
 // The system's cryptographic random source; false if it cannot give all the bytes.
@@ -30,4 +30,4 @@ resultRecord idleRecord() {
 appState::appState(serverConfig config, startTime start)
     : cfg(std::move(config)), started(start), lastWAN(idleRecord()), lastLAN(idleRecord()), fillRandom(systemRandom) {}
 
-}  // namespace linkgauge::service
+}  // namespace linkgauge::state

@@ -1,4 +1,4 @@
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace linkgauge::jsonout {
+namespace linkgauge {
 namespace {
 
 TEST(writeAllTest, deliversMoreThanThePipeHolds) {
@@ -45,4 +45,4 @@ TEST(writeAllTest, reportsFailure) {
 TEST(writeAllTest, emptyTextSucceedsWithoutWriting) { EXPECT_TRUE(writeAll(-1, "")); }
 
 }  // namespace
-}  // namespace linkgauge::jsonout
+}  // namespace linkgauge

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+#include "http/task.hpp"
+#include "state/state.hpp"
+
+namespace linkgauge::api {
+
+// Most body bytes an upload counts.
+constexpr std::uint64_t uploadLimitBytes = 512u * 1024 * 1024;
+
+// /download: zero bytes in 32 KiB chunks for the state's download window.
+http::task<void> handleDownload(state::appState& st, http::responseWriter& w, http::request& r);
+// /upload: counts and drops the body up to uploadLimitBytes, answers {"received_bytes":N}.
+http::task<void> handleUpload(state::appState& st, http::responseWriter& w, http::request& r);
+
+}  // namespace linkgauge::api
