@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/wire_test_support.hpp"
+#include "tests/support/wire_server.hpp"
 #include "service/routes.hpp"
 #include "state/state.hpp"
 
