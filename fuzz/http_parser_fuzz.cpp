@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "http/bare_reply.hpp"
-#include "http/chunked.hpp"
+#include "http/detail/bare_reply.hpp"
+#include "http/detail/chunked.hpp"
 #include "http/parser.hpp"
 
 namespace {
 
 using namespace linkgauge::http;
+using namespace linkgauge::http::detail;
 
 void require(bool ok) {
   if (!ok) std::abort();

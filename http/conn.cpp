@@ -6,12 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "http/bare_reply.hpp"
-#include "http/body.hpp"
+#include "http/detail/bare_reply.hpp"
+#include "http/detail/body.hpp"
 #include "http/detail/loop.hpp"
 #include "http/detail/socket.hpp"
 #include "http/path.hpp"
-#include "http/read_buffer.hpp"
+#include "http/detail/read_buffer.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
@@ -19,6 +19,10 @@
 namespace linkgauge::http {
 namespace {
 
+using detail::bareReplyBytes;
+using detail::bodyReader;
+using detail::chunkedReadSpace;
+using detail::readBuffer;
 using detail::tcpStream;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };

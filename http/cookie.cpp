@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "http/detail/text.hpp"
+
 namespace linkgauge::http {
 
 namespace {
@@ -11,12 +13,7 @@ constexpr std::string_view cookieBlanks = " \t\r\n";
 constexpr char firstPrintableByte = 0x20;
 constexpr char lastPrintableByte = 0x7e;
 
-std::string_view trimmed(std::string_view s) {
-  const std::size_t begin = s.find_first_not_of(cookieBlanks);
-  if (begin == std::string_view::npos) return {};
-  const std::size_t end = s.find_last_not_of(cookieBlanks);
-  return s.substr(begin, end - begin + 1);
-}
+std::string_view trimmed(std::string_view s) { return detail::trimBlanks(s, cookieBlanks); }
 
 bool validValue(std::string_view value) {
   for (const char c : value) {

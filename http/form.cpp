@@ -1,5 +1,4 @@
 #include "http/form.hpp"
-#include "http/hex.hpp"
 
 #include <utility>
 
@@ -11,7 +10,6 @@ namespace {
 
 constexpr std::string_view urlEncodedMediaType = "application/x-www-form-urlencoded";
 constexpr std::string_view mediaTypeBlanks = " \t";
-constexpr std::size_t escapeBytes = 3;  // '%' and two hex digits
 
 // Appends the decoded form of s to out; false on a bad escape.
 bool decodeFormText(std::string_view s, std::string& out) {
@@ -23,12 +21,10 @@ bool decodeFormText(std::string_view s, std::string& out) {
     } else if (c != '%') {
       out += c;
     } else {
-      if (s.size() - i < escapeBytes) return false;
-      const int hi = hexValue(s[i + 1]);
-      const int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += escapeBytes - 1;
+      const int b = detail::percentEscapedByte(s, i);
+      if (b < 0) return false;
+      out += static_cast<char>(b);
+      i += detail::percentEscapeBytes - 1;
     }
   }
   return true;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "http/detail/text.hpp"
+
 namespace linkgauge::http {
 
 // One request header line as received: views into the connection's read buffer, valid until the next read.
@@ -12,15 +14,8 @@ struct headerField {
   std::string_view value;
 };
 
-constexpr char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ASCII case-insensitive equality, as header names compare (RFC 9110 section 5.1).
-constexpr bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
+// Header names compare without regard to ASCII case.
+using detail::equalsFold;
+using detail::lowerASCII;
 
 }  // namespace linkgauge::http

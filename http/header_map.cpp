@@ -5,19 +5,11 @@
 #include "http/header.hpp"
 
 namespace linkgauge::http {
-namespace {
-
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   std::string key(name);
   // A name that is no token is kept as given rather than guessed at.
-  if (!std::all_of(key.begin(), key.end(), isTokenChar)) return key;
+  if (!detail::allOf(key, detail::tokenBytes)) return key;
   bool upper = true;
   for (char& c : key) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

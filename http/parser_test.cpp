@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/bare_reply.hpp"
+#include "http/detail/bare_reply.hpp"
 
 namespace linkgauge::http {
 namespace {
@@ -423,7 +423,7 @@ TEST(bareReplyBytes, everyRefusalHasItsExactReply) {
       {badRequest::expectationFailed, ""},
       {badRequest::none, ""},
   };
-  for (const auto& [kind, bytes] : replies) EXPECT_EQ(bareReplyBytes(kind), bytes) << static_cast<int>(kind);
+  for (const auto& [kind, bytes] : replies) EXPECT_EQ(detail::bareReplyBytes(kind), bytes) << static_cast<int>(kind);
 }
 
 }  // namespace

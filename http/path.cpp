@@ -1,5 +1,5 @@
 #include "http/path.hpp"
-#include "http/hex.hpp"
+#include "http/detail/text.hpp"
 
 #include <cstddef>
 #include <vector>
@@ -8,16 +8,8 @@ namespace linkgauge::http {
 
 namespace {
 
-constexpr std::size_t escapeBytes = 3;  // '%' and two hex digits
-
-// The byte of the escape starting at s[at] (which is '%'), or -1 when it is not two hex digits.
-int escapedByte(std::string_view s, std::size_t at) {
-  if (s.size() - at < escapeBytes) return -1;
-  const int hi = hexValue(s[at + 1]);
-  const int lo = hexValue(s[at + 2]);
-  if (hi < 0 || lo < 0) return -1;
-  return hi * 16 + lo;
-}
+using detail::percentEscapeBytes;
+constexpr auto escapedByte = detail::percentEscapedByte;
 
 // 1 for a "." segment, 2 for "..", 0 otherwise; a dot may be written "%2e" or "%2E".
 int dotSegment(std::string_view segment) {
@@ -27,7 +19,7 @@ int dotSegment(std::string_view segment) {
     if (segment[i] == '.') {
       i += 1;
     } else if (segment[i] == '%' && escapedByte(segment, i) == '.') {
-      i += escapeBytes;
+      i += percentEscapeBytes;
     } else {
       return 0;
     }
@@ -84,7 +76,7 @@ bool decodePath(std::string_view rawPath, std::string& out) {
     const int byte = escapedByte(rawPath, i);
     if (byte < 0) return false;
     out += static_cast<char>(byte);
-    i += escapeBytes - 1;
+    i += percentEscapeBytes - 1;
   }
   return true;
 }
@@ -99,7 +91,7 @@ bool pathMatches(std::string_view rawPath, std::string_view route) {
       // Every '/' of a route separates segments, so a decoded one can never be equal to it.
       if (byte < 0 || byte == '/') return false;
       c = static_cast<char>(byte);
-      i += escapeBytes - 1;
+      i += percentEscapeBytes - 1;
     }
     if (c != route[j]) return false;
     ++j;

@@ -1,5 +1,6 @@
 #include "http/reply.hpp"
 
+#include "http/detail/text.hpp"
 #include "http/status.hpp"
 
 namespace linkgauge::http {
@@ -7,7 +8,6 @@ namespace {
 
 // A Location travels in a header: bytes beyond ASCII go as %XX so that the value stays plain ASCII.
 std::string hexEscapeNonASCII(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -15,9 +15,7 @@ std::string hexEscapeNonASCII(std::string_view text) {
     if (b < 0x80) {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 0xF]);
+      detail::appendPercentEscape(out, b);
     }
   }
   return out;

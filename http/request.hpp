@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "http/body.hpp"
+#include "http/detail/body.hpp"
 #include "http/header.hpp"
 #include "http/parser.hpp"
 
@@ -14,7 +14,7 @@ namespace linkgauge::http {
 // handler returns; a handler copies whatever it keeps.
 class request {
  public:
-  request(const requestHead& head, bodyReader& body) : head_(head), body_(body) {}
+  request(const requestHead& head, detail::bodyReader& body) : head_(head), body_(body) {}
 
   std::string_view method() const { return head_.method; }
   std::string_view target() const { return head_.target; }
@@ -29,11 +29,11 @@ class request {
     }
     return std::nullopt;
   }
-  bodyReader& body() { return body_; }
+  detail::bodyReader& body() { return body_; }
 
  private:
   const requestHead& head_;
-  bodyReader& body_;
+  detail::bodyReader& body_;
 };
 
 }  // namespace linkgauge::http

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "http/date.hpp"
+#include "http/detail/text.hpp"
 #include "http/header.hpp"
 #include "http/status.hpp"
 
@@ -12,19 +13,6 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
-
-bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (equalsFold(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
 
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
@@ -42,7 +30,7 @@ void appendValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-responseWriter::responseWriter(detail::tcpStream& sock, const requestHead& head, bodyReader& body)
+responseWriter::responseWriter(detail::tcpStream& sock, const requestHead& head, detail::bodyReader& body)
     : sock_(sock), request_(head), body_(body), isHead_(head.method == "HEAD") {}
 
 void responseWriter::writeHeader(int status) {
@@ -52,8 +40,8 @@ void responseWriter::writeHeader(int status) {
 task<void> responseWriter::commit(bool handlerDone) {
   if (status_ == 0) status_ = 200;
   body_.setMayContinue(false);
-  bodyRest rest = co_await body_.settle();
-  if (rest != bodyRest::consumed) {
+  detail::bodyRest rest = co_await body_.settle();
+  if (rest != detail::bodyRest::consumed) {
     closeAfter_ = true;
     linger_ = true;
   }
@@ -72,7 +60,7 @@ task<void> responseWriter::commit(bool handlerDone) {
     form_ = bodyForm::untilClose;
     closeAfter_ = true;
   }
-  if (!request_.keepAlive || hasToken(header_.get("Connection"), "close")) closeAfter_ = true;
+  if (!request_.keepAlive || detail::hasToken(header_.get("Connection"), "close")) closeAfter_ = true;
   bool keepAlive10 = false;
   if (!closeAfter_ && request_.versionMinor == 0) {
     // An HTTP/1.0 client can reuse the connection only when it can tell where the body ends.
@@ -106,7 +94,7 @@ task<void> responseWriter::commit(bool handlerDone) {
     appendNumber(head_, contentLength);
     head_.append(crlf);
   }
-  if (closeAfter_ && request_.versionMinor >= 1 && !hasToken(header_.get("Connection"), "close")) {
+  if (closeAfter_ && request_.versionMinor >= 1 && !detail::hasToken(header_.get("Connection"), "close")) {
     head_.append("Connection: close\r\n");
   }
   if (keepAlive10) head_.append("Connection: keep-alive\r\n");

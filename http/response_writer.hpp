@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "http/body.hpp"
+#include "http/detail/body.hpp"
 #include "http/header_map.hpp"
 #include "http/parser.hpp"
 #include "http/detail/socket.hpp"
@@ -34,7 +34,7 @@ constexpr std::size_t bytesBeforeYield = 1024 * 1024;
 // A failed write (the client has gone) is returned as an error value, and every later write fails the same way.
 class responseWriter {
  public:
-  responseWriter(detail::tcpStream& sock, const requestHead& head, bodyReader& body);
+  responseWriter(detail::tcpStream& sock, const requestHead& head, detail::bodyReader& body);
 
   headerMap& header() { return header_; }
   // Sets the status; only the first call counts.
@@ -64,7 +64,7 @@ class responseWriter {
 
   detail::tcpStream& sock_;
   const requestHead& request_;
-  bodyReader& body_;
+  detail::bodyReader& body_;
   headerMap header_;
   int status_ = 0;
   bool isHead_ = false;

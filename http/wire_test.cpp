@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/reply.hpp"
-#include "http/wire_test_support.hpp"
+#include "tests/support/wire_server.hpp"
 
 namespace linkgauge::http {
 namespace {

@@ -1,6 +1,6 @@
-#include "http/bare_reply.hpp"
+#include "http/detail/bare_reply.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string_view bareReplyBytes(badRequest kind) {
   return {};
 }
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 // Longest chunk-size line (size, blanks, extensions) in bytes, its line end not counted.
 constexpr std::size_t maxChunkSizeLineBytes = 4096;
@@ -64,4 +64,4 @@ class chunkedDecoder {
   std::size_t trailerBytes_ = 0;
 };
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -6,13 +6,13 @@
 #include <string>
 #include <system_error>
 
-#include "http/chunked.hpp"
+#include "http/detail/chunked.hpp"
 #include "http/parser.hpp"
-#include "http/read_buffer.hpp"
+#include "http/detail/read_buffer.hpp"
 #include "http/detail/socket.hpp"
 #include "http/task.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 // Bytes a handler may leave unread and still keep the connection: the rest is drained after it returns.
 constexpr std::uint64_t maxDrainBytes = 256 * 1024;
@@ -63,4 +63,4 @@ class bodyReader {
   bool mayContinue_ = false;
 };
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

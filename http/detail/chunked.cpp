@@ -1,7 +1,7 @@
-#include "http/chunked.hpp"
-#include "http/hex.hpp"
+#include "http/detail/chunked.hpp"
+#include "http/detail/text.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 namespace {
 
@@ -140,4 +140,4 @@ chunkedDecoder::step chunkedDecoder::feed(std::string_view in) {
   return {i, 0, 0, step::needMore};
 }
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 // A connection's read buffer. An idle connection gives its buffer back (release), so that thousands of idle
 // keep-alive connections hold no buffer memory; standard-size buffers are recycled per thread.
@@ -108,4 +108,4 @@ class readBuffer {
   std::size_t floor_ = 0;
 };
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

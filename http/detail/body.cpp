@@ -1,4 +1,4 @@
-#include "http/body.hpp"
+#include "http/detail/body.hpp"
 
 #include <sys/socket.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 namespace {
 
 constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -210,4 +210,4 @@ task<bodyRest> bodyReader::settle() {
   co_return ec ? bodyRest::broken : bodyRest::leftUnread;
 }
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

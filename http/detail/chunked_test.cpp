@@ -1,11 +1,11 @@
-#include "http/chunked.hpp"
+#include "http/detail/chunked.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 namespace {
 
 using namespace std::string_literals;
@@ -178,4 +178,4 @@ TEST(chunkedDecoder, stopsForGoodOnceDoneOrBadAndResets) {
 }
 
 }  // namespace
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

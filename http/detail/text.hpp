@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace linkgauge::http::detail {
+
+// The byte classes, trimming, comma lists and percent escapes that the parser, paths, forms, cookies, the
+// router and the writer share.
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII case-insensitive equality, as header names compare (RFC 9110 section 5.1).
+constexpr bool equalsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+using byteClass = std::array<bool, 256>;
+
+constexpr byteClass alphanumericsAnd(std::string_view extra) {
+  byteClass t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (char c : extra) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+
+// RFC 9110 tchar: the bytes of a method, a header name or a token.
+inline constexpr byteClass tokenBytes = alphanumericsAnd("!#$%&'*+-.^_`|~");
+
+constexpr bool allOf(std::string_view s, const byteClass& bytes) {
+  for (char c : s) {
+    if (!bytes[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+constexpr bool isTokenChar(char c) { return tokenBytes[static_cast<unsigned char>(c)]; }
+constexpr bool isToken(std::string_view s) { return !s.empty() && allOf(s, tokenBytes); }
+
+// `s` without the leading and trailing bytes found in `blanks` (blanks and tabs unless told otherwise).
+constexpr std::string_view trimBlanks(std::string_view s, std::string_view blanks = " \t") {
+  std::size_t begin = s.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return {};
+  std::size_t end = s.find_last_not_of(blanks);
+  return s.substr(begin, end - begin + 1);
+}
+
+// Calls onItem with each element of a comma-separated list, trimmed (empty ones too).
+template <class visit>
+constexpr void forEachCommaItem(std::string_view list, visit&& onItem) {
+  for (;;) {
+    std::size_t comma = list.find(',');
+    onItem(trimBlanks(list.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Whether the comma-separated list holds `token`, compared case-insensitively.
+constexpr bool hasToken(std::string_view list, std::string_view token) {
+  bool found = false;
+  forEachCommaItem(list, [&](std::string_view item) { found = found || equalsFold(item, token); });
+  return found;
+}
+
+inline constexpr std::size_t percentEscapeBytes = 3;  // '%' and two hex digits
+
+// The byte of the escape starting at s[at] (which is '%'), or -1 when two hex digits do not follow.
+constexpr int percentEscapedByte(std::string_view s, std::size_t at) {
+  if (s.size() - at < percentEscapeBytes) return -1;
+  const int hi = hexValue(s[at + 1]);
+  const int lo = hexValue(s[at + 2]);
+  if (hi < 0 || lo < 0) return -1;
+  return hi * 16 + lo;
+}
+
+// Whether every '%' in `s` starts a well-formed escape.
+constexpr bool validPercentEscapes(std::string_view s) {
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + percentEscapeBytes)) {
+    if (percentEscapedByte(s, i) < 0) return false;
+  }
+  return true;
+}
+
+// Appends "%XX" (upper-case hex) for byte `b`.
+inline void appendPercentEscape(std::string& out, unsigned char b) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(hex[b >> 4]);
+  out.push_back(hex[b & 0xF]);
+}
+
+}  // namespace linkgauge::http::detail
