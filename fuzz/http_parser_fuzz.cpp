@@ -13,7 +13,7 @@
 
 #include "http/detail/bare_reply.hpp"
 #include "http/detail/chunked.hpp"
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "http/detail/body.hpp"
 #include "http/header.hpp"
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 
 namespace linkgauge::http {
 
@@ -14,7 +14,7 @@ namespace linkgauge::http {
 // handler returns; a handler copies whatever it keeps.
 class request {
  public:
-  request(const requestHead& head, detail::bodyReader& body) : head_(head), body_(body) {}
+  request(const detail::requestHead& head, detail::bodyReader& body) : head_(head), body_(body) {}
 
   std::string_view method() const { return head_.method; }
   std::string_view target() const { return head_.target; }
@@ -32,7 +32,7 @@ class request {
   detail::bodyReader& body() { return body_; }
 
  private:
-  const requestHead& head_;
+  const detail::requestHead& head_;
   detail::bodyReader& body_;
 };
 

@@ -30,7 +30,7 @@ void appendValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-responseWriter::responseWriter(detail::tcpStream& sock, const requestHead& head, detail::bodyReader& body)
+responseWriter::responseWriter(detail::tcpStream& sock, const detail::requestHead& head, detail::bodyReader& body)
     : sock_(sock), request_(head), body_(body), isHead_(head.method == "HEAD") {}
 
 void responseWriter::writeHeader(int status) {

@@ -13,7 +13,7 @@
 
 #include "http/detail/body.hpp"
 #include "http/header_map.hpp"
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 #include "http/detail/socket.hpp"
 #include "http/shared_block.hpp"
 #include "http/task.hpp"
@@ -34,7 +34,7 @@ constexpr std::size_t bytesBeforeYield = 1024 * 1024;
 // A failed write (the client has gone) is returned as an error value, and every later write fails the same way.
 class responseWriter {
  public:
-  responseWriter(detail::tcpStream& sock, const requestHead& head, detail::bodyReader& body);
+  responseWriter(detail::tcpStream& sock, const detail::requestHead& head, detail::bodyReader& body);
 
   headerMap& header() { return header_; }
   // Sets the status; only the first call counts.
@@ -63,7 +63,7 @@ class responseWriter {
   void appendChunkFrame(std::size_t size);
 
   detail::tcpStream& sock_;
-  const requestHead& request_;
+  const detail::requestHead& request_;
   detail::bodyReader& body_;
   headerMap header_;
   int status_ = 0;

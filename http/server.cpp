@@ -173,9 +173,9 @@ task<void> server::acceptLoop() {
     detail::eventLoop& target = *loops_[next];
     next = (next + 1) % loops_.size();
     if (&target == &detail::currentLoop()) {
-      serveConnection(fd, settings_);
+      detail::serveConnection(fd, settings_);
     } else {
-      target.post([fd, this] { serveConnection(fd, settings_); });
+      target.post([fd, this] { detail::serveConnection(fd, settings_); });
     }
   }
 }

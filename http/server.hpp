@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "http/conn.hpp"
+#include "http/detail/conn.hpp"
 #include "http/detail/loop.hpp"
 #include "http/handler.hpp"
 #include "http/router.hpp"
@@ -44,7 +44,7 @@ class server {
 
   const router& routes_;
   logSink log_;
-  connectionSettings settings_;
+  detail::connectionSettings settings_;
   std::vector<std::unique_ptr<detail::eventLoop>> loops_;
   detail::pollable listener_;
   std::string listenAddress_;  // as the accept error names it: "[::]:8765"

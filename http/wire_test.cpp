@@ -165,7 +165,7 @@ TEST_F(wire, requestsTheLayerRefusesGetBareReplies) {
        "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
       {"cut-off head", "GET / HTTP/1.1\r\nHost: a\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
-      {"head too large", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(maxHeaderBytes, 'x') + "\r\n\r\n",
+      {"head too large", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(detail::maxHeaderBytes, 'x') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large" + tail + "431 Request Header Fields Too Large"},
   };
   for (const auto& c : cases) {

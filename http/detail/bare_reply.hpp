@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 
 namespace linkgauge::http::detail {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "http/detail/chunked.hpp"
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 #include "http/detail/read_buffer.hpp"
 #include "http/detail/socket.hpp"
 #include "http/task.hpp"

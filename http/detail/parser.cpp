@@ -1,50 +1,18 @@
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace linkgauge::http {
+#include "http/detail/text.hpp"
+
+namespace linkgauge::http::detail {
 
 namespace {
 
-constexpr std::array<bool, 256> tcharTable = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 // Host characters: RFC 3986 reg-name and IP-literal characters, with ':' for the port.
-constexpr std::array<bool, 256> hostTable = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = true;
-  for (char c : std::string_view("-._~!$&'()*+,;=:[]%")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
+constexpr byteClass hostTable = alphanumericsAnd("-._~!$&'()*+,;=:[]%");
 
 constexpr std::string_view rootPath = "/";
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool allOf(std::string_view s, const std::array<bool, 256>& table) {
-  for (char c : s) {
-    if (!table[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
-
-bool isToken(std::string_view s) { return !s.empty() && allOf(s, tcharTable); }
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Takes the next line off `rest` without its LF and a CR right before it; false when no LF is left.
 bool takeLine(std::string_view& rest, std::string_view& line) {
@@ -178,16 +146,6 @@ bool parseContentLength(std::string_view value, std::uint64_t& length) {
   }
 }
 
-template <class visit>
-void forEachToken(std::string_view value, visit&& onToken) {
-  while (true) {
-    const std::size_t comma = value.find(',');
-    onToken(trimBlanks(value.substr(0, comma)));
-    if (comma == std::string_view::npos) return;
-    value.remove_prefix(comma + 1);
-  }
-}
-
 void resetHead(requestHead& out) {
   out.method = out.target = out.path = out.query = out.host = {};
   out.versionMinor = 1;
@@ -293,7 +251,7 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
       ++transferEncodingLines;
       transferEncoding = h.value;
     } else if (equalsFold(h.name, "connection")) {
-      forEachToken(h.value, [&](std::string_view token) {
+      forEachCommaItem(h.value, [&](std::string_view token) {
         if (equalsFold(token, "close")) connectionClose = true;
         if (equalsFold(token, "keep-alive")) connectionKeepAlive = true;
       });
@@ -336,4 +294,4 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
   return badRequest::none;
 }
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -1,4 +1,4 @@
-#include "http/parser.hpp"
+#include "http/detail/parser.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "http/detail/bare_reply.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 namespace {
 
 using namespace std::string_literals;
@@ -427,4 +427,4 @@ TEST(bareReplyBytes, everyRefusalHasItsExactReply) {
 }
 
 }  // namespace
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

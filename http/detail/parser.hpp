@@ -8,7 +8,7 @@
 
 #include "http/header.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 // Longest request head we take, in bytes: the empty lines before the request line, the request line, the header
 // lines and the closing blank line, all counted. A head of exactly this size is accepted.
@@ -70,4 +70,4 @@ enum class badRequest {
 // error `out` holds whatever was parsed before it.
 badRequest parseRequestHead(std::string_view head, requestHead& out);
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -1,4 +1,4 @@
-#include "http/conn.hpp"
+#include "http/detail/conn.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -16,14 +16,9 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 namespace {
 
-using detail::bareReplyBytes;
-using detail::bodyReader;
-using detail::chunkedReadSpace;
-using detail::readBuffer;
-using detail::tcpStream;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
@@ -62,8 +57,7 @@ task<void> answerNotFound(responseWriter& w) { co_await replyError(w, 404, "404 
 
 // Reads until the buffer holds a whole head; nullopt when the client went away or sent junk (then `bare` is the
 // reply it gets, if any).
-task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf,
-                                                     std::string_view& bare) {
+task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf, std::string_view& bare) {
   headScan scan;
   for (;;) {
     if (auto end = findHeadEnd(buf.unread(), scan)) co_return end;
@@ -77,14 +71,63 @@ task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf,
     buf.commit(n);
     if (ec) {
       // A head cut off by the end of the stream is answered; a connection that simply ended is not.
-      if (ec == detail::endOfStream() && scan.pastLeadingBlankLines) bare = bareReplyBytes(badRequest::plain400);
+      if (ec == endOfStream() && scan.pastLeadingBlankLines) bare = bareReplyBytes(badRequest::plain400);
       co_return std::nullopt;
     }
   }
 }
 
-task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf,
-                                       const connectionSettings& settings) {
+// Parses the head at the start of `buf`, making room for a chunked body first.
+badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
+  badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
+  if (bad == badRequest::none && head.bodyFraming == framing::chunked && buf.capacity() - headEnd < chunkedReadSpace) {
+    // Growing moves the bytes the views point at, so grow first and parse again.
+    buf.setFloor(headEnd);
+    buf.reserve(chunkedReadSpace);
+    bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
+  }
+  return bad;
+}
+
+// The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
+// or a route. False when the answer is the bare 400 of a malformed escape instead, which the writer never sees.
+task<bool> dispatch(const router& routes, const requestHead& head, badRequest bad, responseWriter& w,
+                    request& req) {
+  if (bad == badRequest::expectationFailed) {
+    co_await answerExpectationFailed(w);
+    co_return true;
+  }
+  if (head.asteriskTarget) {
+    co_await answerAsterisk(w, head);
+    co_return true;
+  }
+  router::match m = routes.find(head.path);
+  if (m.badEscape) co_return false;
+  if (auto cleaned = cleanedIfNotCanonical(head.path)) {
+    escapeBackslashes(*cleaned);
+    if (!head.query.empty()) {
+      cleaned->push_back('?');
+      cleaned->append(head.query);
+    }
+    co_await replyRedirect(w, head.method, *cleaned, 301);
+  } else if (m.found) {
+    co_await (*m.found)(w, req);
+  } else {
+    co_await answerNotFound(w);
+  }
+  co_return true;
+}
+
+// Completes the reply and says what becomes of the connection.
+task<afterRequest> finish(responseWriter& w) {
+  std::error_code ec = co_await w.finish();
+  if (ec) co_return afterRequest::close;
+  if (w.keepConnection()) co_return afterRequest::keepOpen;
+  co_return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
+}
+
+// One request: read head -> parse -> dispatch -> finish.
+task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
   std::string_view bare;
@@ -95,14 +138,7 @@ task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf,
   }
 
   requestHead head;
-  badRequest bad = parseRequestHead(buf.unread().substr(0, *headEnd), head);
-  if (bad == badRequest::none && head.bodyFraming == framing::chunked &&
-      buf.capacity() - *headEnd < chunkedReadSpace) {
-    // Growing moves the bytes the views point at, so grow first and parse again.
-    buf.setFloor(*headEnd);
-    buf.reserve(chunkedReadSpace);
-    bad = parseRequestHead(buf.unread().substr(0, *headEnd), head);
-  }
+  badRequest bad = parseHead(buf, *headEnd, head);
   if (bad != badRequest::none && bad != badRequest::expectationFailed) {
     co_return co_await sendBare(sock, bareReplyBytes(bad));
   }
@@ -113,35 +149,15 @@ task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf,
   body.setMayContinue(head.expectContinue);
   responseWriter w(sock, head, body);
   request req(head, body);
-  if (bad == badRequest::expectationFailed) {
-    co_await answerExpectationFailed(w);
-  } else if (head.asteriskTarget) {
-    co_await answerAsterisk(w, head);
-  } else {
-    router::match m = settings.routes.find(head.path);
-    if (m.badEscape) co_return co_await sendBare(sock, bareReplyBytes(badRequest::plain400));
-    if (auto cleaned = cleanedIfNotCanonical(head.path)) {
-      escapeBackslashes(*cleaned);
-      if (!head.query.empty()) {
-        cleaned->push_back('?');
-        cleaned->append(head.query);
-      }
-      co_await replyRedirect(w, head.method, *cleaned, 301);
-    } else if (m.found) {
-      co_await (*m.found)(w, req);
-    } else {
-      co_await answerNotFound(w);
-    }
+  if (!co_await dispatch(settings.routes, head, bad, w, req)) {
+    co_return co_await sendBare(sock, bareReplyBytes(badRequest::plain400));
   }
-  std::error_code ec = co_await w.finish();
-  if (ec) co_return afterRequest::close;
-  if (w.keepConnection()) co_return afterRequest::keepOpen;
-  co_return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
+  co_return co_await finish(w);
 }
 
 // A connection of one loop: the socket, and its place in the loop's list so that a loop that ends closes it.
-struct connection : detail::loopOwned {
-  connection(int fd, const connectionSettings& s, detail::eventLoop& l) : sock(fd), settings(s), loop(l) {
+struct connection : loopOwned {
+  connection(int fd, const connectionSettings& s, eventLoop& l) : sock(fd), settings(s), loop(l) {
     sock.poll().owner = this;
     sock.poll().readable = false;  // a fresh registration reports bytes that are already there
     loop.adopt(*this);
@@ -150,14 +166,14 @@ struct connection : detail::loopOwned {
 
   tcpStream sock;
   const connectionSettings& settings;
-  detail::eventLoop& loop;
+  eventLoop& loop;
 };
 
 void park(connection& c);
 
 task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds delay) {
   sock.shutdownSend();
-  co_await detail::sleepFor(delay);
+  co_await sleepFor(delay);
 }
 
 // Serves the requests that are ready, then parks the connection again or closes it.
@@ -192,7 +208,7 @@ void logEscaped(const connectionSettings& settings, std::exception_ptr e) {
   }
 }
 
-std::coroutine_handle<> wake(detail::pollable& p) {
+std::coroutine_handle<> wake(pollable& p) {
   auto& c = *static_cast<connection*>(p.owner);
   const connectionSettings* settings = &c.settings;
   return c.loop.prepare(serveReady(c), [settings](std::exception_ptr e) { logEscaped(*settings, e); });
@@ -203,7 +219,7 @@ void park(connection& c) { c.sock.poll().onIdleReadable = &wake; }
 }  // namespace
 
 void serveConnection(int fd, const connectionSettings& settings) {
-  detail::eventLoop& loop = detail::currentLoop();
+  eventLoop& loop = currentLoop();
   auto* c = new connection(fd, settings, loop);
   if (!loop.watch(c->sock.poll())) {
     delete c;
@@ -212,4 +228,4 @@ void serveConnection(int fd, const connectionSettings& settings) {
   park(*c);
 }
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail

@@ -5,7 +5,7 @@
 #include "http/handler.hpp"
 #include "http/router.hpp"
 
-namespace linkgauge::http {
+namespace linkgauge::http::detail {
 
 // How long a connection whose request bytes were left unread waits between closing its sending side and
 // closing, so that the client reads the reply before the unread bytes reset the connection.
@@ -22,4 +22,4 @@ struct connectionSettings {
 // socket and its registration for readability. `settings` outlives the connection.
 void serveConnection(int fd, const connectionSettings& settings);
 
-}  // namespace linkgauge::http
+}  // namespace linkgauge::http::detail
