@@ -73,8 +73,17 @@ asio::awaitable<void> answerNotFound(responseWriter& w) { co_await replyError(w,
 asio::awaitable<std::optional<std::size_t>> readHead(asio::ip::tcp::socket& sock, readBuffer& buf,
                                                      std::string_view& bare) {
   headScan scan;
+  bool requestLineChecked = false;
   for (;;) {
     if (auto end = findHeadEnd(buf.unread(), scan)) co_return end;
+    if (scan.requestLineEnd != 0 && !requestLineChecked) {
+      requestLineChecked = true;
+      const std::size_t start = scan.requestLineStart;
+      if (requestLineLacksVersion(buf.unread().substr(start, scan.requestLineEnd - start))) {
+        bare = bareReplyBytes(badRequest::plain400);
+        co_return std::nullopt;
+      }
+    }
     if (headTooLarge(buf.unread().size())) {
       bare = bareReplyBytes(badRequest::tooLarge);
       co_return std::nullopt;

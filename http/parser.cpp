@@ -216,6 +216,7 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
         }
         i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
         scan.position = at::lineStart;
+        if (scan.requestLineEnd == 0) scan.requestLineEnd = i;
         break;
       }
       case at::lineStart:
@@ -234,6 +235,7 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
           scan.position = at::lineStartCR;
         } else {
           // Not a blank line: the byte is left for the line scan, which looks for the line's own end.
+          if (!scan.pastLeadingBlankLines) scan.requestLineStart = i;
           scan.pastLeadingBlankLines = true;
           scan.position = at::insideLine;
         }
@@ -245,6 +247,15 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
   }
   scan.scanned = i;
   return std::nullopt;
+}
+
+bool requestLineLacksVersion(std::string_view requestLine) {
+  std::string_view line;
+  if (!takeLine(requestLine, line)) return false;
+  const std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return true;
+  const std::size_t sp2 = line.find(' ', sp1 + 1);
+  return sp2 == std::string_view::npos || sp2 + 1 == line.size();
 }
 
 badRequest parseRequestHead(std::string_view head, requestHead& out) {

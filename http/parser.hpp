@@ -18,18 +18,25 @@ constexpr std::size_t maxHeaderBytes = (1u << 20) + 4096;
 constexpr std::uint64_t maxContentLengthBytes = 0x7fff'ffff'ffff'ffffULL;
 
 // How far findHeadEnd got in one request's growing buffer. Start every request with a fresh `headScan{}`.
-// `pastLeadingBlankLines` may be read (a request line has begun); the rest is findHeadEnd's own bookkeeping.
+// `pastLeadingBlankLines` may be read (a request line has begun), and so may the request line's offsets in the
+// buffer, its line end included, once `requestLineEnd` is not 0; the rest is findHeadEnd's own bookkeeping.
 struct headScan {
   enum class at : std::uint8_t { lineStart, lineStartCR, insideLine, headEnd };
   std::size_t scanned = 0;
   at position = at::lineStart;
   bool pastLeadingBlankLines = false;
+  std::size_t requestLineStart = 0;
+  std::size_t requestLineEnd = 0;
 };
 
 // Offset just past the blank line that ends the head at the start of `buf`, or nullopt while it is not there.
 // Call again with the same bytes plus whatever arrived since; only the new bytes are examined. Empty lines before
 // the request line are skipped, not taken as the end. Never looks past maxHeaderBytes.
 std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan);
+
+// Whether a whole request line (its line end included) names no protocol version, as an HTTP/0.9 request does.
+// Such a client sends nothing after the line, so its request is refused without waiting for a blank line.
+bool requestLineLacksVersion(std::string_view requestLine);
 
 // Whether a buffer of `bufferedBytes` in which findHeadEnd found no end already holds more head than we take:
 // with no end inside it, the head is longer than the buffer.

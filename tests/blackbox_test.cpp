@@ -976,6 +976,11 @@ TEST_F(blackboxRoutes, RefusedRequestsGetBareRepliesAndClose) {
        bareReply("501 Not Implemented", "Unsupported transfer encoding")},
       {"bad escape in path", "GET /api/%zz HTTP/1.1\r\nHost: a\r\n\r\n",
        bareReply("400 Bad Request", "400 Bad Request")},
+      // Requests without a version: their clients send nothing after the line, so no blank line ever comes.
+      {"HTTP/0.9 request", "GET /\r\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"HTTP/0.9 request ended by LF alone", "\r\nGET /login\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"method alone", "GET\r\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"blank where the version goes", "GET / \r\n", bareReply("400 Bad Request", "400 Bad Request")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
