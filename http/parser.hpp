@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "http/header.hpp"
 
@@ -50,7 +49,7 @@ struct requestHead {
   std::string_view method, target;   // as received
   std::string_view path, query;      // raw (still percent-encoded) path and the text after the first '?' ("" if none)
   int versionMinor = 1;              // the major version is always 1
-  std::vector<headerField> headers;  // in order, names as received, values without surrounding blanks
+  headerLines headers;  // in order, names as received, values without surrounding blanks
   framing bodyFraming = framing::none;
   std::uint64_t contentLength = 0;  // meaningful for framing::contentLength only
   bool keepAlive = true;
@@ -72,9 +71,9 @@ enum class badRequest {
   expectationFailed,
 };
 
-// Parses `head`, exactly buf[0, findHeadEnd(...)), into `out` (cleared first, its header capacity kept) and says
+// Parses `head`, exactly buf[0, findHeadEnd(...)), into `out` (cleared first) and says
 // what is wrong with it, badRequest::none if nothing. The views in `out` are valid while `head`'s bytes are; on an
-// error `out` holds whatever was parsed before it.
+// error `out` holds the request line's fields if they were parsed, and no header lines.
 badRequest parseRequestHead(std::string_view head, requestHead& out);
 
 }  // namespace linkgauge::http
