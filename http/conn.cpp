@@ -35,11 +35,18 @@ asio::awaitable<afterRequest> sendBare(asio::ip::tcp::socket& sock, std::string_
 }
 
 // Browsers read a backslash in a Location as a slash, so "//\\host" cleaned to "/\\host" would send them to
-// another site; escaped, it stays a path on this one.
-void escapeBackslashes(std::string& path) {
-  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 3)) {
-    path.replace(at, 1, "%5C");
+// another site; escaped, it stays a path on this one. One pass, so that a path of backslashes costs linear time.
+std::string escapeBackslashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') {
+      out.append("%5C");
+    } else {
+      out.push_back(c);
+    }
   }
+  return out;
 }
 
 // The layer's own replies that still go through the writer, so they carry Date like any handler's.
@@ -66,8 +73,17 @@ asio::awaitable<void> answerNotFound(responseWriter& w) { co_await replyError(w,
 asio::awaitable<std::optional<std::size_t>> readHead(asio::ip::tcp::socket& sock, readBuffer& buf,
                                                      std::string_view& bare) {
   headScan scan;
+  bool requestLineChecked = false;
   for (;;) {
     if (auto end = findHeadEnd(buf.unread(), scan)) co_return end;
+    if (scan.requestLineEnd != 0 && !requestLineChecked) {
+      requestLineChecked = true;
+      const std::size_t start = scan.requestLineStart;
+      if (requestLineLacksVersion(buf.unread().substr(start, scan.requestLineEnd - start))) {
+        bare = bareReplyBytes(badRequest::plain400);
+        co_return std::nullopt;
+      }
+    }
     if (headTooLarge(buf.unread().size())) {
       bare = bareReplyBytes(badRequest::tooLarge);
       co_return std::nullopt;
@@ -124,12 +140,12 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
     router::match m = settings.routes.find(head.path);
     if (m.badEscape) co_return co_await sendBare(sock, bareReplyBytes(badRequest::plain400));
     if (auto cleaned = cleanedIfNotCanonical(head.path)) {
-      escapeBackslashes(*cleaned);
+      std::string location = escapeBackslashes(*cleaned);
       if (!head.query.empty()) {
-        cleaned->push_back('?');
-        cleaned->append(head.query);
+        location.push_back('?');
+        location.append(head.query);
       }
-      co_await replyRedirect(w, head.method, *cleaned, 301);
+      co_await replyRedirect(w, head.method, location, 301);
     } else if (m.found) {
       co_await (*m.found)(w, req);
     } else {
