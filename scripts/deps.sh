@@ -4,7 +4,7 @@
 set -euo pipefail
 exec 1>&2
 
-build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev)
+build_pkgs=(g++ cmake ninja-build libasio-dev nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libcurl4-openssl-dev)
 test_pkgs=(clang libclang-rt-14-dev chromium nodejs npm curl)
 bench_pkgs=(wrk iperf3 curl nginx-light jq)
 
@@ -29,8 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  # Other installs may run at the same time: wait for the dpkg lock instead of failing at once.
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
 fi
 
 # The browser tests drive the system's Chromium through playwright-core, pinned by the lock file.
