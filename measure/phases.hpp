@@ -17,13 +17,14 @@ inline constexpr int idleRoundTrips = 20;
 result<latencySummary> measureIdleLatency(multiLoop& loop, const serviceTarget& target, const std::string& cookie,
                                           int count, progressLine& progress);
 
-// `streams` parallel GET /download, counting body bytes after the chunk framing, with status probes alongside.
-result<downloadFigures> measureDownload(multiLoop& loop, const serviceTarget& target, const std::string& cookie,
-                                        std::int64_t streams, progressLine& progress);
+// `streams` parallel GET /download, a connection and a thread each, counting body bytes after the chunk
+// framing, with status probes alongside.
+result<downloadFigures> measureDownload(const serviceTarget& target, const std::string& cookie, std::int64_t streams,
+                                        progressLine& progress);
 
-// `streams` parallel POST /upload of `bytesPerStream` zero bytes each, every count the service answers checked
-// against what was sent, with status probes alongside.
-result<uploadFigures> measureUpload(multiLoop& loop, const serviceTarget& target, const std::string& cookie,
-                                    std::int64_t streams, std::uint64_t bytesPerStream, progressLine& progress);
+// `streams` parallel POST /upload of `bytesPerStream` zero bytes each, a connection and a thread each, every
+// count the service answers checked against what was sent, with status probes alongside.
+result<uploadFigures> measureUpload(const serviceTarget& target, const std::string& cookie, std::int64_t streams,
+                                    std::uint64_t bytesPerStream, progressLine& progress);
 
 }  // namespace linkgauge::measure

@@ -15,10 +15,10 @@ result<measurement> measureInSession(const measureOptions& options, const servic
   auto idle = measureIdleLatency(loop, target, cookie, idleRoundTrips, progress);
   if (!idle.ok()) return error{idle.why()};
   m.idle = idle.value();
-  auto download = measureDownload(loop, target, cookie, options.Streams, progress);
+  auto download = measureDownload(target, cookie, options.Streams, progress);
   if (!download.ok()) return error{download.why()};
   m.download = std::move(download.value());
-  auto upload = measureUpload(loop, target, cookie, options.Streams, options.UploadBytes, progress);
+  auto upload = measureUpload(target, cookie, options.Streams, options.UploadBytes, progress);
   if (!upload.ok()) return error{upload.why()};
   m.upload = std::move(upload.value());
   return m;

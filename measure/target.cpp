@@ -64,6 +64,17 @@ result<serviceTarget> parseTarget(std::string_view url) {
     if (!full.ok()) return error{full.why()};
     *r.into = std::move(full.value());
   }
+  t.plainHTTP = scheme == "http";
+  t.host = part(u.get(), CURLUPART_HOST);
+  if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  t.hostHeader = part(u.get(), CURLUPART_HOST);
+  t.port = part(u.get(), CURLUPART_PORT);
+  if (t.port.empty()) {
+    t.port = scheme == "http" ? "80" : "443";
+  } else {
+    t.hostHeader += ":" + t.port;
+  }
+  t.downloadPath = prefix + "/download";
   return t;
 }
 

@@ -16,6 +16,12 @@ struct serviceTarget {
   std::string status;
   std::string download;
   std::string upload;
+  // For our own plain-HTTP download streams: set only for http URLs.
+  bool plainHTTP = false;
+  std::string host;        // as getaddrinfo takes it (no brackets around an IPv6 address)
+  std::string port;        // decimal, the scheme's default when the URL has none
+  std::string hostHeader;  // the Host header value
+  std::string downloadPath;
 };
 
 // Reads the URL the user gave: http or https (http when no scheme is written), no user or password in it,
