@@ -35,9 +35,9 @@ constexpr long maxLoopTurns = 1'000'000'000;
 
 double secondsSince(steadyClock::time_point from, steadyClock::time_point to) { return secondsD(to - from).count(); }
 
-// One bulk transfer of a phase, run on a thread of its own. The libcurl callbacks only count: no copy, no
-// clock beyond the first byte. `bytes` and `moving` are read by the phase's thread while the stream runs;
-// everything else only after the stream's thread is joined.
+// One bulk transfer of a phase, run on a thread of its own. The callbacks (libcurl's or our reader's) only
+// count: no copy, no clock beyond the first byte. `bytes` and `moving` are read by the phase's thread while
+// the stream runs; everything else only after the stream's thread is joined.
 struct loadStream {
   easyHandle handle;
   steadyClock::time_point phaseStart;
