@@ -73,17 +73,25 @@ cookie=$(curl -s --max-time 10 -D - -o /dev/null -H 'Content-Type: application/j
   sed -n 's/^[Ss]et-[Cc]ookie: \(lkg_session=[0-9a-f]*\).*/\1/p')
 [ -n "$cookie" ] || { echo "client_compare: login for the bulk client failed" >&2; exit 1; }
 
+# Each run prints "Gbit/s CPU-s/GB": the client's figure, and its own user+system CPU time per 10^9 bytes moved
+# (bash's time keyword, the whole client process: the measuring client's short idle and upload phases included).
+TIMEFORMAT='%U %S'
+cpuPerGB() { awk -v t="$1" -v b="$2" 'BEGIN { split(t, c, " "); if (b + 0 == 0) print "-"; else printf "%.3f", (c[1] + c[2]) / (b / 1e9) }'; }
 bulkRun() {
-  local line
-  line=$("$tmp/bulk_client" download --port "$port" --cookie "$cookie" --streams "$streams" --timeout 60) ||
-    { say "bulk_client failed: $line"; echo "-"; return; }
-  tr ' ' '\n' <<<"$line" | awk -F= '$1 == "gbps" { print $2 }'
+  local line t
+  { t=$( { time "$tmp/bulk_client" download --port "$port" --cookie "$cookie" --streams "$streams" --timeout 60 \
+           >"$tmp/bulk.out" 2>"$tmp/bulk.err"; } 2>&1 ); } || true
+  line=$(cat "$tmp/bulk.out")
+  case "$line" in *" ok=1"*) ;; *) say "bulk_client failed: $line $(cat "$tmp/bulk.err")"; echo "- -"; return ;; esac
+  echo "$(tr ' ' '\n' <<<"$line" | awk -F= '$1 == "gbps" { print $2 }') $(cpuPerGB "$t" "$(tr ' ' '\n' <<<"$line" | awk -F= '$1 == "bytes" { print $2 }')")"
 }
 measureRun() {
-  local doc
-  doc=$(LINKGAUGE_PASSWORD=$password timeout 120 "$client" --json --streams "$streams" --upload-bytes 16M "$base") ||
-    { say "linkgauge-measure failed"; echo "-"; return; }
-  jq -r '.download_bits_per_sec / 1e9 | . * 1000 | round / 1000' <<<"$doc"
+  local t
+  { t=$( { time LINKGAUGE_PASSWORD=$password timeout 120 "$client" --json --streams "$streams" --upload-bytes 16M \
+           "$base" >"$tmp/measure.out" 2>"$tmp/measure.err"; } 2>&1 ); } || true
+  jq -e .download_bits_per_sec "$tmp/measure.out" >/dev/null 2>&1 ||
+    { say "linkgauge-measure failed: $(cat "$tmp/measure.err")"; echo "- -"; return; }
+  echo "$(jq -r '.download_bits_per_sec / 1e9 | . * 1000 | round / 1000' "$tmp/measure.out") $(cpuPerGB "$t" "$(jq '.download_bytes + .upload_bytes' "$tmp/measure.out")")"
 }
 
 rows=()
@@ -91,22 +99,22 @@ ratios=()
 for r in $(seq "$runs"); do
   if [ $((r % 2)) -eq 1 ]; then
     say "run $r/$runs: bulk_client, then linkgauge-measure ($streams streams, 10 s each)"
-    bulk=$(bulkRun); lkg=$(measureRun)
+    read -r bulk bulkCpu <<<"$(bulkRun)"; read -r lkg lkgCpu <<<"$(measureRun)"
   else
     say "run $r/$runs: linkgauge-measure, then bulk_client ($streams streams, 10 s each)"
-    lkg=$(measureRun); bulk=$(bulkRun)
+    read -r lkg lkgCpu <<<"$(measureRun)"; read -r bulk bulkCpu <<<"$(bulkRun)"
   fi
   ratio=$(awk -v a="$lkg" -v b="$bulk" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.3f", a / b }')
   [ "$ratio" = - ] || ratios+=("$ratio")
-  rows+=("| $r | $bulk | $lkg | $ratio |")
+  rows+=("| $r | $bulk | $bulkCpu | $lkg | $lkgCpu | $ratio |")
 done
-median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-  if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk 'NF { v[++n] = $1 } END {
+  if (n == 0) print "-"; else if (n % 2) print v[(n + 1) / 2]; else printf "%.3f", (v[n / 2] + v[n / 2 + 1]) / 2 }')
 
 echo "download on loopback, $streams streams; $(date -u '+%Y-%m-%d %H:%M UTC'); load average before the table: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| run | bulk_client Gbit/s | linkgauge-measure Gbit/s | ratio |"
-echo "| --- | --- | --- | --- |"
+echo "| run | bulk_client Gbit/s | bulk_client CPU s/GB | linkgauge-measure Gbit/s | linkgauge-measure CPU s/GB | ratio of Gbit/s |"
+echo "| --- | --- | --- | --- | --- | --- |"
 printf '%s\n' "${rows[@]}"
 echo
 echo "median ratio (linkgauge-measure / bulk_client): $median"
