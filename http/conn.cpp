@@ -133,6 +133,7 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
   responseWriter w(sock, head, body);
   request req(head, body);
   if (bad == badRequest::expectationFailed) {
+    body.leaveUnread();
     co_await answerExpectationFailed(w);
   } else if (head.asteriskTarget) {
     co_await answerAsterisk(w, head);
