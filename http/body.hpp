@@ -41,6 +41,9 @@ class bodyReader {
 
   // Set while the reply's head has not been sent: a first read then sends the 100 Continue interim reply.
   void setMayContinue(bool v) { mayContinue_ = v; }
+  // The reply refuses the body (as a failed expectation does): settle() then never reads it, since the client
+  // waits for the reply before it sends the body, and the connection closes after the reply.
+  void leaveUnread() { leaveUnread_ = true; }
 
  private:
   asio::awaitable<void> startReading(asio::error_code& ec);
@@ -60,6 +63,7 @@ class bodyReader {
   bool started_ = false;
   bool broken_ = false;
   bool mayContinue_ = false;
+  bool leaveUnread_ = false;
 };
 
 }  // namespace linkgauge::http

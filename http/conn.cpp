@@ -1,6 +1,10 @@
 #include "http/conn.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <exception>
@@ -25,6 +29,9 @@ namespace {
 
 using asio::redirect_error;
 using asio::use_awaitable;
+
+// Dropped in one go while a closing connection waits, before the loop's other connections get a turn.
+constexpr std::size_t maxLingerDropPerWake = 4u << 20;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
@@ -133,6 +140,7 @@ asio::awaitable<afterRequest> serveOne(asio::ip::tcp::socket& sock, readBuffer& 
   responseWriter w(sock, head, body);
   request req(head, body);
   if (bad == badRequest::expectationFailed) {
+    body.leaveUnread();
     co_await answerExpectationFailed(w);
   } else if (head.asteriskTarget) {
     co_await answerAsterisk(w, head);
@@ -167,11 +175,44 @@ std::string peerText(const asio::ip::tcp::socket& sock) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
-asio::awaitable<void> lingerThenClose(asio::ip::tcp::socket& sock, std::chrono::milliseconds delay) {
+// Drops what the client has sent so far, up to a bound per call so that a fast sender cannot hold the loop.
+// False once the stream has ended or failed.
+bool dropArrivedBytes(asio::ip::tcp::socket& sock) {
+  for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
+    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel, without a buffer.
+    const ssize_t n = ::recv(sock.native_handle(), nullptr, maxLingerDropPerWake - dropped, MSG_TRUNC | MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
+// Closing a socket with unread bytes queued resets the connection, and a reset can destroy a reply the client
+// has not read yet; so the bytes that still come are dropped until `quiet` passes without any, the client ends
+// its stream, or `limit` has passed in all.
+asio::awaitable<void> lingerThenClose(asio::ip::tcp::socket& sock, std::chrono::milliseconds quiet,
+                                      std::chrono::milliseconds limit) {
+  using std::chrono::steady_clock;
+  using namespace asio::experimental::awaitable_operators;
   asio::error_code ignored;
   sock.shutdown(asio::socket_base::shutdown_send, ignored);
-  asio::steady_timer wait(sock.get_executor(), delay);
-  co_await wait.async_wait(redirect_error(use_awaitable, ignored));
+  const steady_clock::time_point giveUp = steady_clock::now() + limit;
+  asio::steady_timer timer(sock.get_executor());
+  for (;;) {
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= giveUp) co_return;
+    timer.expires_after(std::min<steady_clock::duration>(quiet, giveUp - now));
+    asio::error_code readable, timedOut;
+    auto first = co_await (sock.async_wait(asio::socket_base::wait_read, redirect_error(use_awaitable, readable)) ||
+                           timer.async_wait(redirect_error(use_awaitable, timedOut)));
+    if (first.index() != 0 || readable) co_return;
+    if (!dropArrivedBytes(sock)) co_return;
+  }
 }
 
 // Serves the requests that are ready, then parks the connection again or closes it.
@@ -190,7 +231,9 @@ asio::awaitable<void> serveReady(std::unique_ptr<asio::ip::tcp::socket> sock, co
     park(std::move(sock), settings);
     co_return;
   }
-  if (next == afterRequest::lingerThenClose) co_await lingerThenClose(*sock, settings.lingerDelay);
+  if (next == afterRequest::lingerThenClose) {
+    co_await lingerThenClose(*sock, settings.lingerDelay, settings.lingerLimit);
+  }
   asio::error_code ignored;
   sock->close(ignored);
 }

@@ -991,6 +991,18 @@ TEST_F(blackboxRoutes, RefusedRequestsGetBareRepliesAndClose) {
   }
 }
 
+TEST_F(blackboxRoutes, UnmetExpectationIsRefusedBeforeTheBodyComes) {
+  // A client that asks for an expectation waits for the answer before it sends the body.
+  for (const char* framing : {"Content-Length: 5\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(framing);
+    connection conn(svc->port);
+    ASSERT_TRUE(conn.send(request("POST", "/upload", "Expect: 200-ok\r\n" + std::string(framing))));
+    EXPECT_EQ(withoutDate(conn.readReply()),
+              "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(conn.closesWithin(promptWait));
+  }
+}
+
 TEST_F(blackboxRoutes, HeadSizeLimit) {
   // Head bytes: request line, Host, one filler header and the blank line, sized to `total` exactly.
   auto headOf = [](std::size_t total, bool terminated) {

@@ -613,6 +613,39 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
                        mib(before) + " -> peak " + mib(peak) + " -> " + mib(after));
 }
 
+TEST_F(faultService, ClientThatSendsItsWholeBodyBeforeReadingGetsItsReply) {
+  // As wget, urllib or ab do: the whole oversized upload goes out first, and only then is the reply read. The
+  // service answers at the limit and must not reset the connection while the rest still arrives.
+  constexpr std::uint64_t oversizedBytes = 600u * mebibyte;
+  const std::string c = cookie(token);
+  const struct {
+    const char* name;
+    std::string head;
+    std::string block;
+  } uploads[] = {
+      {"content length", request("POST", "/upload", c + "Content-Length: " + std::to_string(oversizedBytes) + "\r\n"),
+       std::string(mebibyte, 'u')},
+      {"chunked", request("POST", "/upload", c + "Transfer-Encoding: chunked\r\n", "", false),
+       "100000\r\n" + std::string(mebibyte, 'u') + "\r\n"},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.name);
+    connection conn(svc->port);
+    ASSERT_TRUE(conn.ok());
+    const auto deadline = steadyClock::now() + 90s;
+    ASSERT_EQ(fault::sendBounded(conn.fd(), u.head, deadline), u.head.size());
+    std::uint64_t sent = 0;
+    for (std::uint64_t i = 0; i < oversizedBytes / mebibyte; ++i) {
+      if (fault::sendBounded(conn.fd(), u.block, deadline) < u.block.size()) break;
+      sent += mebibyte;
+    }
+    EXPECT_EQ(sent, oversizedBytes) << "the service refused the body before its end";
+    EXPECT_EQ(withoutDate(conn.readReply()), uploadReply(uploadLimitBytes, "Connection: close\r\n"));
+    EXPECT_TRUE(conn.closesWithin(promptWait));
+  }
+  EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
+}
+
 TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
   // Three uploads whose heads are a mebibyte of 4-byte header lines each, their bodies held back: what the service
   // holds for them meanwhile must stay within a small multiple of the bytes they sent.
