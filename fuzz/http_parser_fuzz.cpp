@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,7 +110,8 @@ void fuzzHead(std::string_view wire, std::uint8_t seed) {
     const requestHead first = out;
     require(parseRequestHead(head, out) == r);
     require(out.method == first.method && out.target == first.target && out.path == first.path &&
-            out.query == first.query && out.host == first.host && out.headers.size() == first.headers.size() &&
+            out.query == first.query && out.host == first.host && std::distance(out.headers.begin(), out.headers.end()) ==
+                                                  std::distance(first.headers.begin(), first.headers.end()) &&
             out.bodyFraming == first.bodyFraming && out.contentLength == first.contentLength &&
             out.keepAlive == first.keepAlive && out.expectContinue == first.expectContinue &&
             out.versionMinor == first.versionMinor);

@@ -41,14 +41,23 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name) {
+template <class fields>
+std::optional<std::string_view> firstCookieIn(const fields& headers, std::string_view name) {
   for (const headerField& field : headers) {
     if (!equalsFold(field.name, cookieHeaderName)) continue;
     if (const auto value = cookieInLine(field.value, name)) return value;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> firstCookie(const headerLines& headers, std::string_view name) {
+  return firstCookieIn(headers, name);
+}
+
+std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name) {
+  return firstCookieIn(headers, name);
 }
 
 }  // namespace linkgauge::http

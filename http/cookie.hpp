@@ -14,6 +14,7 @@ namespace linkgauge::http {
 // left with a byte outside 0x20..0x7E, a '"', ';' or '\\' makes that cookie invalid and the search goes on.
 // Returns a view into the header value (valid as long as the header is); "" for an empty value; nullopt for none.
 // Linear in the total size of the headers.
+std::optional<std::string_view> firstCookie(const headerLines& headers, std::string_view name);
 std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name);
 
 }  // namespace linkgauge::http

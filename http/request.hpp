@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "http/detail/body.hpp"
@@ -21,7 +20,8 @@ class request {
   std::string_view path() const { return head_.path; }    // raw, still percent-encoded
   std::string_view query() const { return head_.query; }  // raw text after '?'
   int versionMinor() const { return head_.versionMinor; }
-  std::span<const headerField> headers() const { return head_.headers; }
+  // The header lines in order; each walk reads them from the head again, so keep lookups few.
+  const headerLines& headers() const { return head_.headers; }
   // The first value of the named header (case-insensitive name), if the request has one.
   std::optional<std::string_view> header(std::string_view name) const {
     for (const headerField& f : head_.headers) {

@@ -2,7 +2,8 @@
 # Builds and tests under the sanitizers: scripts/sanitizers.sh [asan|tsan|all] (default all).
 #   asan: the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer into build/asan, every test but
 #         fuzz_smoke (the fuzz targets carry both sanitizers already) and those that bound the daemon's CPU time
-#         (names holding WithoutSpinning: instrumented code costs a multiple). browser_pages stays: it drives the
+#         (names holding WithoutSpinning: instrumented code costs a multiple), nor package_deb and cross_* (they check
+#         the package and the cross build, not instrumented code). browser_pages stays: it drives the
 #         instrumented daemon, whose report would end it and fail the test. Tests that bound the daemon's
 #         resident memory (names holding Memory or Soak) run on their own with the quarantine of freed blocks
 #         and the fake stacks off: those two alone grow the daemon by hundreds of MiB under load.

@@ -933,6 +933,32 @@ TEST_F(blackboxRoutes, PathCleaningAndEscapes) {
   EXPECT_EQ(ask(request("GET", "/api/%63onfig?x=%zz", c)), jsonReply(configBody(svc->port)));
 }
 
+TEST_F(blackboxRoutes, PathOfAMebibyteOfBackslashesIsCleanedAtOnce) {
+  // Each backslash becomes "%5C" in the Location; building that must not take time quadratic in the path.
+  constexpr std::size_t backslashes = 1u << 20;
+  std::string location = "/";
+  for (std::size_t i = 0; i < backslashes; ++i) location += "%5C";
+  const std::string link = "<a href=\"" + location + "?q\">Moved Permanently</a>.\n\n";
+  char sizeLine[32];
+  std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", link.size());
+  const std::string want = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: " +
+                           location + "?q\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n" + sizeLine + link +
+                           "\r\n0\r\n\r\n";
+  connection conn(svc->port);
+  ASSERT_TRUE(conn.send(request("GET", "//" + std::string(backslashes, '\\') + "?q")));
+  // Meanwhile every loop, the one cleaning that path among them, answers others within the usual wait.
+  const std::string moved =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /login\r\nDate: X\r\nContent-Length: 0\r\n\r\n";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(request("POST", "/x/../login")), moved);
+  std::string reply = conn.readReply();
+  // The Date alone is masked; the rest is too long for the regular expression that masks it elsewhere.
+  const std::size_t date = reply.find("\r\nDate: ");
+  ASSERT_NE(date, std::string::npos) << reply.substr(0, 200);
+  reply.replace(date + 8, reply.find("\r\n", date + 2) - date - 8, "X");
+  EXPECT_TRUE(reply == want) << "got " << reply.size() << " bytes, want " << want.size() << ": "
+                             << reply.substr(0, 200);
+}
+
 TEST_F(blackboxRoutes, RefusedRequestsGetBareRepliesAndClose) {
   const struct {
     const char* name;
@@ -950,6 +976,11 @@ TEST_F(blackboxRoutes, RefusedRequestsGetBareRepliesAndClose) {
        bareReply("501 Not Implemented", "Unsupported transfer encoding")},
       {"bad escape in path", "GET /api/%zz HTTP/1.1\r\nHost: a\r\n\r\n",
        bareReply("400 Bad Request", "400 Bad Request")},
+      // Requests without a version: their clients send nothing after the line, so no blank line ever comes.
+      {"HTTP/0.9 request", "GET /\r\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"HTTP/0.9 request ended by LF alone", "\r\nGET /login\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"method alone", "GET\r\n", bareReply("400 Bad Request", "400 Bad Request")},
+      {"blank where the version goes", "GET / \r\n", bareReply("400 Bad Request", "400 Bad Request")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -957,6 +988,18 @@ TEST_F(blackboxRoutes, RefusedRequestsGetBareRepliesAndClose) {
     ASSERT_TRUE(conn.send(k.bytes));
     EXPECT_EQ(conn.readAll(), k.reply);
     EXPECT_TRUE(conn.closedByServer());
+  }
+}
+
+TEST_F(blackboxRoutes, UnmetExpectationIsRefusedBeforeTheBodyComes) {
+  // A client that asks for an expectation waits for the answer before it sends the body.
+  for (const char* framing : {"Content-Length: 5\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(framing);
+    connection conn(svc->port);
+    ASSERT_TRUE(conn.send(request("POST", "/upload", "Expect: 200-ok\r\n" + std::string(framing))));
+    EXPECT_EQ(withoutDate(conn.readReply()),
+              "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(conn.closesWithin(promptWait));
   }
 }
 

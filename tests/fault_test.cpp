@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -610,6 +611,70 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
   EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
   figure("memory", "3 parallel downloads read fully (" + std::to_string(total / mebibyte) + " MiB in all): VmRSS " +
                        mib(before) + " -> peak " + mib(peak) + " -> " + mib(after));
+}
+
+TEST_F(faultService, ClientThatSendsItsWholeBodyBeforeReadingGetsItsReply) {
+  // As wget, urllib or ab do: the whole oversized upload goes out first, and only then is the reply read. The
+  // service answers at the limit and must not reset the connection while the rest still arrives.
+  constexpr std::uint64_t oversizedBytes = 600u * mebibyte;
+  const std::string c = cookie(token);
+  const struct {
+    const char* name;
+    std::string head;
+    std::string block;
+  } uploads[] = {
+      {"content length", request("POST", "/upload", c + "Content-Length: " + std::to_string(oversizedBytes) + "\r\n"),
+       std::string(mebibyte, 'u')},
+      {"chunked", request("POST", "/upload", c + "Transfer-Encoding: chunked\r\n", "", false),
+       "100000\r\n" + std::string(mebibyte, 'u') + "\r\n"},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.name);
+    connection conn(svc->port);
+    ASSERT_TRUE(conn.ok());
+    const auto deadline = steadyClock::now() + 90s;
+    ASSERT_EQ(fault::sendBounded(conn.fd(), u.head, deadline), u.head.size());
+    std::uint64_t sent = 0;
+    for (std::uint64_t i = 0; i < oversizedBytes / mebibyte; ++i) {
+      if (fault::sendBounded(conn.fd(), u.block, deadline) < u.block.size()) break;
+      sent += mebibyte;
+    }
+    EXPECT_EQ(sent, oversizedBytes) << "the service refused the body before its end";
+    EXPECT_EQ(withoutDate(conn.readReply()), uploadReply(uploadLimitBytes, "Connection: close\r\n"));
+    EXPECT_TRUE(conn.closesWithin(promptWait));
+  }
+  EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
+}
+
+TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
+  // Three uploads whose heads are a mebibyte of 4-byte header lines each, their bodies held back: what the service
+  // holds for them meanwhile must stay within a small multiple of the bytes they sent.
+  constexpr int held = 3;
+  constexpr std::size_t mostPerHeadKiB = 4 * 1024;
+  std::string head = request("POST", "/upload", cookie(token) + "Content-Length: 5\r\n");
+  head.resize(head.size() - 2);  // the blank line goes after the filler
+  while (head.size() + 4 + 2 <= mebibyte) head += "a:\r\n";
+  head += "\r\n";
+  const std::size_t before = rss();
+  std::vector<std::unique_ptr<connection>> conns;
+  for (int i = 0; i < held; ++i) {
+    conns.push_back(std::make_unique<connection>(svc->port));
+    ASSERT_TRUE(conns.back()->ok());
+    ASSERT_TRUE(conns.back()->send(head));
+  }
+  // Nothing tells from outside when a head has been taken in: the peak over a while is what counts.
+  std::size_t peak = before;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    peak = std::max(peak, rss());
+  }
+  for (auto& conn : conns) {
+    ASSERT_TRUE(conn->send("hello"));
+    EXPECT_EQ(withoutDate(conn->readReply()), uploadReply(5));
+  }
+  EXPECT_LE(peak, before + held * mostPerHeadKiB);
+  figure("memory", std::to_string(held) + " held heads of " + std::to_string(head.size() / kibibyte) +
+                       " KiB in 4-byte lines: VmRSS " + mib(before) + " -> peak " + mib(peak));
 }
 
 // ---------------------------------------------------------------------------------------------------------------

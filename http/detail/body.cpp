@@ -201,6 +201,7 @@ task<bool> bodyReader::readAll(std::string& out, std::size_t limit, std::error_c
 task<bodyRest> bodyReader::settle() {
   if (finished_) co_return bodyRest::consumed;
   if (broken_) co_return bodyRest::broken;
+  if (leaveUnread_) co_return bodyRest::leftUnread;
   // An announced body the handler never asked for was never invited: the client may still be waiting.
   if (head_.expectContinue && !started_) co_return bodyRest::leftUnread;
   if (head_.bodyFraming == framing::contentLength && remaining_ >= maxDrainBytes) co_return bodyRest::leftUnread;

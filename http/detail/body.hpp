@@ -42,6 +42,9 @@ class bodyReader {
 
   // Set while the reply's head has not been sent: a first read then sends the 100 Continue interim reply.
   void setMayContinue(bool v) { mayContinue_ = v; }
+  // The reply refuses the body (as a failed expectation does): settle() then never reads it, since the client
+  // waits for the reply before it sends the body, and the connection closes after the reply.
+  void leaveUnread() { leaveUnread_ = true; }
 
  private:
   task<void> startReading(std::error_code& ec);
@@ -61,6 +64,7 @@ class bodyReader {
   bool started_ = false;
   bool broken_ = false;
   bool mayContinue_ = false;
+  bool leaveUnread_ = false;
 };
 
 }  // namespace linkgauge::http::detail

@@ -1,6 +1,9 @@
 #include "http/detail/conn.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
@@ -20,6 +23,9 @@ namespace linkgauge::http::detail {
 namespace {
 
 
+// Dropped in one go while a closing connection waits, before the loop's other connections get a turn.
+constexpr std::size_t maxLingerDropPerWake = 4u << 20;
+
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
 task<afterRequest> sendBare(tcpStream& sock, std::string_view bytes) {
@@ -29,11 +35,18 @@ task<afterRequest> sendBare(tcpStream& sock, std::string_view bytes) {
 }
 
 // Browsers read a backslash in a Location as a slash, so "//\\host" cleaned to "/\\host" would send them to
-// another site; escaped, it stays a path on this one.
-void escapeBackslashes(std::string& path) {
-  for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 3)) {
-    path.replace(at, 1, "%5C");
+// another site; escaped, it stays a path on this one. One pass, so that a path of backslashes costs linear time.
+std::string escapeBackslashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') {
+      out.append("%5C");
+    } else {
+      out.push_back(c);
+    }
   }
+  return out;
 }
 
 // The layer's own replies that still go through the writer, so they carry Date like any handler's.
@@ -59,8 +72,17 @@ task<void> answerNotFound(responseWriter& w) { co_await replyError(w, 404, "404 
 // reply it gets, if any).
 task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf, std::string_view& bare) {
   headScan scan;
+  bool requestLineChecked = false;
   for (;;) {
     if (auto end = findHeadEnd(buf.unread(), scan)) co_return end;
+    if (scan.requestLineEnd != 0 && !requestLineChecked) {
+      requestLineChecked = true;
+      const std::size_t start = scan.requestLineStart;
+      if (requestLineLacksVersion(buf.unread().substr(start, scan.requestLineEnd - start))) {
+        bare = bareReplyBytes(badRequest::plain400);
+        co_return std::nullopt;
+      }
+    }
     if (headTooLarge(buf.unread().size())) {
       bare = bareReplyBytes(badRequest::tooLarge);
       co_return std::nullopt;
@@ -94,6 +116,7 @@ badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
 task<bool> dispatch(const router& routes, const requestHead& head, badRequest bad, responseWriter& w,
                     request& req) {
   if (bad == badRequest::expectationFailed) {
+    req.body().leaveUnread();
     co_await answerExpectationFailed(w);
     co_return true;
   }
@@ -104,12 +127,12 @@ task<bool> dispatch(const router& routes, const requestHead& head, badRequest ba
   router::match m = routes.find(head.path);
   if (m.badEscape) co_return false;
   if (auto cleaned = cleanedIfNotCanonical(head.path)) {
-    escapeBackslashes(*cleaned);
+    std::string location = escapeBackslashes(*cleaned);
     if (!head.query.empty()) {
-      cleaned->push_back('?');
-      cleaned->append(head.query);
+      location.push_back('?');
+      location.append(head.query);
     }
-    co_await replyRedirect(w, head.method, *cleaned, 301);
+    co_await replyRedirect(w, head.method, location, 301);
   } else if (m.found) {
     co_await (*m.found)(w, req);
   } else {
@@ -171,9 +194,43 @@ struct connection : loopOwned {
 
 void park(connection& c);
 
-task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds delay) {
+// Drops what the client has sent so far, up to a bound per call so that a fast sender cannot hold the loop.
+// False once the stream has ended or failed.
+bool dropArrivedBytes(tcpStream& sock) {
+  pollable& p = sock.poll();
+  for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
+    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel, without a buffer.
+    const ssize_t n = ::recv(sock.fd(), nullptr, maxLingerDropPerWake - dropped, MSG_TRUNC | MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        p.readable = false;
+        return true;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+// Closing a socket with unread bytes queued resets the connection, and a reset can destroy a reply the client
+// has not read yet; so the bytes that still come are dropped until `quiet` passes without any, the client ends
+// its stream, or `limit` has passed in all.
+task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  using std::chrono::steady_clock;
   sock.shutdownSend();
-  co_await sleepFor(delay);
+  const steady_clock::time_point giveUp = steady_clock::now() + limit;
+  pollable& p = sock.poll();
+  for (;;) {
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= giveUp) co_return;
+    if (!co_await readableUntil(p, now + std::min<steady_clock::duration>(quiet, giveUp - now))) co_return;
+    if (!dropArrivedBytes(sock)) co_return;
+    if (p.readable) co_await yieldToLoop();  // more is queued: the loop's others get a turn first
+  }
 }
 
 // Serves the requests that are ready, then parks the connection again or closes it.
@@ -193,7 +250,9 @@ task<void> serveReady(connection& c) {
     park(c);
     co_return;
   }
-  if (next == afterRequest::lingerThenClose) co_await lingerThenClose(c.sock, settings.lingerDelay);
+  if (next == afterRequest::lingerThenClose) {
+    co_await lingerThenClose(c.sock, settings.lingerDelay, settings.lingerLimit);
+  }
   delete &c;
 }
 

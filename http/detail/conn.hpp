@@ -7,14 +7,18 @@
 
 namespace linkgauge::http::detail {
 
-// How long a connection whose request bytes were left unread waits between closing its sending side and
-// closing, so that the client reads the reply before the unread bytes reset the connection.
+// How long a connection whose request bytes were left unread waits, after closing its sending side, for nothing
+// more to arrive before it closes, so that the client reads the reply before unread bytes reset the connection.
+// Whatever the client sends meanwhile is read and dropped, and each arrival starts the wait again.
 constexpr std::chrono::milliseconds closeDelay{500};
+// The longest that wait lasts in all, so that a client that never stops sending is still cut off.
+constexpr std::chrono::milliseconds closeDelayLimit{30'000};
 
 struct connectionSettings {
   const router& routes;
   const logSink& log;
   std::chrono::milliseconds lingerDelay = closeDelay;
+  std::chrono::milliseconds lingerLimit = closeDelayLimit;
 };
 
 // Takes over the accepted, non-blocking socket `fd` on the calling thread's loop until it closes: requests in

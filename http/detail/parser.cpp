@@ -107,7 +107,7 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   return badRequest::none;
 }
 
-badRequest parseHeaderLine(std::string_view line, requestHead& out) {
+badRequest parseHeaderLine(std::string_view line, headerField& out) {
   // A line opening with a blank is obs-fold, or whitespace before the first field (RFC 9112 sections 2.2, 5.2).
   if (isBlank(line.front())) return badRequest::plain400;
   const std::size_t colon = line.find(':');
@@ -119,7 +119,7 @@ badRequest parseHeaderLine(std::string_view line, requestHead& out) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7f) return badRequest::invalidHeaderValue;
   }
-  out.headers.push_back(headerField{name, value});
+  out = headerField{name, value};
   return badRequest::none;
 }
 
@@ -149,7 +149,7 @@ bool parseContentLength(std::string_view value, std::uint64_t& length) {
 void resetHead(requestHead& out) {
   out.method = out.target = out.path = out.query = out.host = {};
   out.versionMinor = 1;
-  out.headers.clear();
+  out.headers = {};
   out.bodyFraming = framing::none;
   out.contentLength = 0;
   out.keepAlive = true;
@@ -174,6 +174,7 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
         }
         i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
         scan.position = at::lineStart;
+        if (scan.requestLineEnd == 0) scan.requestLineEnd = i;
         break;
       }
       case at::lineStart:
@@ -192,6 +193,7 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
           scan.position = at::lineStartCR;
         } else {
           // Not a blank line: the byte is left for the line scan, which looks for the line's own end.
+          if (!scan.pastLeadingBlankLines) scan.requestLineStart = i;
           scan.pastLeadingBlankLines = true;
           scan.position = at::insideLine;
         }
@@ -203,6 +205,15 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
   }
   scan.scanned = i;
   return std::nullopt;
+}
+
+bool requestLineLacksVersion(std::string_view requestLine) {
+  std::string_view line;
+  if (!takeLine(requestLine, line)) return false;
+  const std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return true;
+  const std::size_t sp2 = line.find(' ', sp1 + 1);
+  return sp2 == std::string_view::npos || sp2 + 1 == line.size();
 }
 
 badRequest parseRequestHead(std::string_view head, requestHead& out) {
@@ -224,21 +235,23 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
   if (!takeLine(rest, line) || line.empty()) return badRequest::plain400;
   if (const badRequest r = parseRequestLine(line, out); r != badRequest::none) return r;
 
-  while (true) {
-    if (!takeLine(rest, line)) return badRequest::plain400;  // no closing blank line
-    if (line.empty()) break;
-    if (const badRequest r = parseHeaderLine(line, out); r != badRequest::none) return r;
-  }
-  if (!rest.empty()) return badRequest::plain400;  // the head must stop at its blank line
-
-  const bool http11 = out.versionMinor >= 1;
+  // One walk checks every line and notes what framing and connection handling need; nothing is kept per line.
   std::size_t hostLines = 0, transferEncodingLines = 0, contentLengthLines = 0;
   std::string_view hostValue, transferEncoding;
   std::uint64_t contentLength = 0;
   bool contentLengthOk = true;
   bool connectionClose = false, connectionKeepAlive = false;
   bool expectContinue = false, expectOther = false;
-  for (const headerField& h : out.headers) {
+  const std::string_view headerBlock = rest;
+  while (true) {
+    const std::string_view lineStart = rest;
+    if (!takeLine(rest, line)) return badRequest::plain400;  // no closing blank line
+    if (line.empty()) {
+      out.headers = headerLines(headerBlock.substr(0, headerBlock.size() - lineStart.size()));
+      break;
+    }
+    headerField h;
+    if (const badRequest r = parseHeaderLine(line, h); r != badRequest::none) return r;
     if (equalsFold(h.name, "host")) {
       ++hostLines;
       hostValue = h.value;
@@ -263,7 +276,12 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
       }
     }
   }
+  if (!rest.empty()) {  // the head must stop at its blank line
+    out.headers = {};
+    return badRequest::plain400;
+  }
 
+  const bool http11 = out.versionMinor >= 1;
   if (hostLines > 1) return badRequest::plain400;
   if (hostLines == 0 && http11) return badRequest::missingHost;
   if (hostLines == 1 && !allOf(hostValue, hostTable)) return badRequest::malformedHost;

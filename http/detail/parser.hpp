@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "http/header.hpp"
 
@@ -18,18 +17,25 @@ constexpr std::size_t maxHeaderBytes = (1u << 20) + 4096;
 constexpr std::uint64_t maxContentLengthBytes = 0x7fff'ffff'ffff'ffffULL;
 
 // How far findHeadEnd got in one request's growing buffer. Start every request with a fresh `headScan{}`.
-// `pastLeadingBlankLines` may be read (a request line has begun); the rest is findHeadEnd's own bookkeeping.
+// `pastLeadingBlankLines` may be read (a request line has begun), and so may the request line's offsets in the
+// buffer, its line end included, once `requestLineEnd` is not 0; the rest is findHeadEnd's own bookkeeping.
 struct headScan {
   enum class at : std::uint8_t { lineStart, lineStartCR, insideLine, headEnd };
   std::size_t scanned = 0;
   at position = at::lineStart;
   bool pastLeadingBlankLines = false;
+  std::size_t requestLineStart = 0;
+  std::size_t requestLineEnd = 0;
 };
 
 // Offset just past the blank line that ends the head at the start of `buf`, or nullopt while it is not there.
 // Call again with the same bytes plus whatever arrived since; only the new bytes are examined. Empty lines before
 // the request line are skipped, not taken as the end. Never looks past maxHeaderBytes.
 std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan);
+
+// Whether a whole request line (its line end included) names no protocol version, as an HTTP/0.9 request does.
+// Such a client sends nothing after the line, so its request is refused without waiting for a blank line.
+bool requestLineLacksVersion(std::string_view requestLine);
 
 // Whether a buffer of `bufferedBytes` in which findHeadEnd found no end already holds more head than we take:
 // with no end inside it, the head is longer than the buffer.
@@ -43,7 +49,7 @@ struct requestHead {
   std::string_view method, target;   // as received
   std::string_view path, query;      // raw (still percent-encoded) path and the text after the first '?' ("" if none)
   int versionMinor = 1;              // the major version is always 1
-  std::vector<headerField> headers;  // in order, names as received, values without surrounding blanks
+  headerLines headers;  // in order, names as received, values without surrounding blanks
   framing bodyFraming = framing::none;
   std::uint64_t contentLength = 0;  // meaningful for framing::contentLength only
   bool keepAlive = true;
@@ -65,9 +71,9 @@ enum class badRequest {
   expectationFailed,
 };
 
-// Parses `head`, exactly buf[0, findHeadEnd(...)), into `out` (cleared first, its header capacity kept) and says
+// Parses `head`, exactly buf[0, findHeadEnd(...)), into `out` (cleared first) and says
 // what is wrong with it, badRequest::none if nothing. The views in `out` are valid while `head`'s bytes are; on an
-// error `out` holds whatever was parsed before it.
+// error `out` holds the request line's fields if they were parsed, and no header lines.
 badRequest parseRequestHead(std::string_view head, requestHead& out);
 
 }  // namespace linkgauge::http::detail

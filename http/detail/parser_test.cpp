@@ -15,6 +15,8 @@ namespace {
 
 using namespace std::string_literals;
 
+std::vector<headerField> headerList(const requestHead& head) { return {head.headers.begin(), head.headers.end()}; }
+
 struct delivery {
   std::string how;
   std::optional<std::size_t> end;
@@ -117,7 +119,7 @@ TEST(headSize, exactlyTheLimitIsTakenOneMoreIsRefusedLeadingBlankLinesCounted) {
     }
     requestHead out;
     EXPECT_EQ(parseRequestHead(fits, out), badRequest::none);
-    EXPECT_EQ(out.headers.back().value.size(), fits.size() - 4 - (fits.find("X-Pad: ") + 7));
+    EXPECT_EQ(headerList(out).back().value.size(), fits.size() - 4 - (fits.find("X-Pad: ") + 7));
 
     const std::string tooLong = headOfSize(maxHeaderBytes + 1, blankLines);
     const std::string tooLongWire = tooLong + pipelined;
@@ -143,9 +145,10 @@ TEST(headSize, aHundredThousandTinyHeadersWithinTheLimitParse) {
   ASSERT_EQ(findHeadEnd(head, scan), head.size());
   requestHead out;
   ASSERT_EQ(parseRequestHead(head, out), badRequest::none);
-  EXPECT_EQ(out.headers.size(), count + 1);
-  EXPECT_EQ(out.headers.back().name, "a");
-  EXPECT_EQ(out.headers.back().value, "b");
+  const std::vector<headerField> lines = headerList(out);
+  EXPECT_EQ(lines.size(), count + 1);
+  EXPECT_EQ(lines.back().name, "a");
+  EXPECT_EQ(lines.back().value, "b");
 }
 
 struct goodCase {
@@ -265,12 +268,13 @@ TEST(parseRequestHead, headersKeepOrderNamesAsReceivedValuesTrimmed) {
       "GET / HTTP/1.1\r\nHost: h\r\nx-CaSe:  \t a \t b \t \r\nEmpty:\r\nHigh: caf\xc3\xa9\x80\r\nx-CaSe: 2\r\n\r\n";
   requestHead out;
   ASSERT_EQ(parseRequestHead(head, out), badRequest::none);
-  ASSERT_EQ(out.headers.size(), 5u);
-  EXPECT_EQ(out.headers[1].name, "x-CaSe");
-  EXPECT_EQ(out.headers[1].value, "a \t b");
-  EXPECT_EQ(out.headers[2].value, "");
-  EXPECT_EQ(out.headers[3].value, "caf\xc3\xa9\x80");
-  EXPECT_EQ(out.headers[4].value, "2");
+  const std::vector<headerField> lines = headerList(out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].name, "x-CaSe");
+  EXPECT_EQ(lines[1].value, "a \t b");
+  EXPECT_EQ(lines[2].value, "");
+  EXPECT_EQ(lines[3].value, "caf\xc3\xa9\x80");
+  EXPECT_EQ(lines[4].value, "2");
 }
 
 struct badCase {
@@ -391,11 +395,9 @@ TEST(parseRequestHead, reusedHeadKeepsNothingFromTheLastRequest) {
       "POST http://a/b?c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n"
       "Connection: close\r\nX: 1\r\nX: 2\r\n\r\n";
   ASSERT_EQ(parseRequestHead(first, out), badRequest::none);
-  const std::size_t capacity = out.headers.capacity();
   ASSERT_EQ(parseRequestHead("OPTIONS * HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", out), badRequest::none);
   expectGood({.method = "OPTIONS", .target = "*", .path = "*", .minor = 0, .host = "", .asterisk = true}, out);
-  EXPECT_EQ(out.headers.size(), 1u);
-  EXPECT_EQ(out.headers.capacity(), capacity);
+  EXPECT_EQ(headerList(out).size(), 1u);
   ASSERT_EQ(parseRequestHead("GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n\r\n", out), badRequest::none);
   ASSERT_EQ(parseRequestHead("GET / HTTP/1.1\r\nHost: h\r\n\r\n", out), badRequest::none);
   EXPECT_EQ(out.bodyFraming, framing::none);

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -87,6 +88,13 @@ class heldPort {
   std::uint16_t port_ = 0;
 };
 
+// The binary under test: the one this tree built, unless LINKGAUGE_TEST_BINARY names another (a wrapper that runs
+// a cross-built binary under an emulator). The harness alone reads it; the daemon reads no environment.
+inline const char* binaryUnderTest() {
+  const char* other = std::getenv("LINKGAUGE_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : LINKGAUGE_BINARY;
+}
+
 // How a child ended: an exit status or a signal.
 struct processEnd {
   bool exited = false;
@@ -100,7 +108,7 @@ class childProcess {
  public:
   explicit childProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(LINKGAUGE_BINARY));
+    argv.push_back(const_cast<char*>(binaryUnderTest()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int out[2];

@@ -1,0 +1,96 @@
+#include "measure/chunked_counter.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace linkgauge::measure {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::uint64_t maxBeforeShift = std::numeric_limits<std::uint64_t>::max() >> 4;
+
+}  // namespace
+
+chunkedCounter::status chunkedCounter::feed(std::string_view in, std::uint64_t& data, std::size_t& consumed) {
+  consumed = 0;
+  if (bad_) return status::bad;
+  if (done_) return status::done;
+  std::size_t i = 0;
+  auto fail = [&] {
+    bad_ = true;
+    consumed = i;
+    return status::bad;
+  };
+  while (i < in.size()) {
+    if (at_ == where::data) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, in.size() - i));
+      data += take;
+      left_ -= take;
+      i += take;
+      if (left_ == 0) at_ = where::dataCR;
+      continue;
+    }
+    const char c = in[i++];
+    switch (at_) {
+      case where::size: {
+        const int v = hexValue(c);
+        if (v >= 0) {
+          if (left_ > maxBeforeShift) return fail();
+          left_ = (left_ << 4) | static_cast<std::uint64_t>(v);
+          haveDigit_ = true;
+        } else if (haveDigit_ && (c == ';' || c == ' ' || c == '\t')) {
+          at_ = where::extension;
+        } else if (haveDigit_ && c == '\r') {
+          at_ = where::sizeLF;
+        } else {
+          return fail();
+        }
+        break;
+      }
+      case where::extension:
+        if (c == '\r') at_ = where::sizeLF;
+        break;
+      case where::sizeLF:
+        if (c != '\n') return fail();
+        at_ = left_ == 0 ? where::trailerLineStart : where::data;
+        break;
+      case where::dataCR:
+        if (c != '\r') return fail();
+        at_ = where::dataLF;
+        break;
+      case where::dataLF:
+        if (c != '\n') return fail();
+        at_ = where::size;
+        haveDigit_ = false;
+        break;
+      case where::trailerLineStart:
+        at_ = c == '\r' ? where::endLF : where::trailer;
+        break;
+      case where::trailer:
+        if (c == '\r') at_ = where::trailerLF;
+        break;
+      case where::trailerLF:
+        if (c != '\n') return fail();
+        at_ = where::trailerLineStart;
+        break;
+      case where::endLF:
+        if (c != '\n') return fail();
+        done_ = true;
+        consumed = i;
+        return status::done;
+      case where::data:
+        break;
+    }
+  }
+  consumed = i;
+  return status::needMore;
+}
+
+}  // namespace linkgauge::measure

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace linkgauge::measure {
+
+inline constexpr std::int64_t defaultStreams = 4;
+inline constexpr std::int64_t maxStreams = 64;
+inline constexpr std::uint64_t defaultUploadBytes = 256ull << 20;
+// The service counts at most this much of one upload body.
+inline constexpr std::uint64_t maxUploadBytes = 536'870'912;
+
+// The client's command line. Option fields are upper camel, as for the service's options.
+struct measureOptions {
+  std::string URL;
+  std::string User = "admin";
+  std::optional<std::string> PasswordFile;
+  std::int64_t Streams = defaultStreams;
+  std::uint64_t UploadBytes = defaultUploadBytes;
+  bool JSON = false;
+};
+
+enum class parseOutcome { parsed, help, failed };
+
+// message is the error line (no line feed) when kind is failed; options are complete only when parsed.
+struct parsedOptions {
+  parseOutcome kind = parseOutcome::failed;
+  std::string message;
+  measureOptions options;
+};
+
+// Reads the arguments after the program name: options with one or two dashes, their value after '=' or as
+// the next argument, anywhere around the one URL; "--" ends the options.
+parsedOptions parseOptions(std::span<const std::string_view> args);
+
+// Byte counts as options take them: decimal digits with an optional K, M or G (KiB, MiB, GiB) suffix.
+std::optional<std::uint64_t> parseByteCount(std::string_view text);
+
+// The usage text, each line ending in '\n'.
+std::string usageText();
+
+}  // namespace linkgauge::measure

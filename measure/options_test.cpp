@@ -1,0 +1,103 @@
+#include "measure/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace linkgauge::measure {
+namespace {
+
+parsedOptions parse(std::vector<std::string_view> args) { return parseOptions(args); }
+
+TEST(parseOptions, readsEveryOptionInEitherSpelling) {
+  const struct {
+    const char* name;
+    std::vector<std::string_view> args;
+  } cases[] = {
+      {"next argument", {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes", "1024", "--json",
+                         "http://h:1"}},
+      {"after =, one dash, URL first", {"http://h:1", "-user=bob", "-password-file=/p", "-streams=8",
+                                        "-upload-bytes=1K", "-json"}},
+      {"URL after --", {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes=1KiB", "--json",
+                        "--", "http://h:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const parsedOptions p = parse(c.args);
+    ASSERT_EQ(p.kind, parseOutcome::parsed) << p.message;
+    EXPECT_EQ(p.options.URL, "http://h:1");
+    EXPECT_EQ(p.options.User, "bob");
+    EXPECT_EQ(p.options.PasswordFile, "/p");
+    EXPECT_EQ(p.options.Streams, 8);
+    EXPECT_EQ(p.options.UploadBytes, 1024u);
+    EXPECT_TRUE(p.options.JSON);
+  }
+}
+
+TEST(parseOptions, defaults) {
+  const parsedOptions p = parse({"http://h:1"});
+  ASSERT_EQ(p.kind, parseOutcome::parsed);
+  EXPECT_EQ(p.options.User, "admin");
+  EXPECT_FALSE(p.options.PasswordFile);
+  EXPECT_EQ(p.options.Streams, 4);
+  EXPECT_EQ(p.options.UploadBytes, 256u << 20);
+  EXPECT_FALSE(p.options.JSON);
+}
+
+TEST(parseOptions, helpWinsOverLaterErrors) {
+  EXPECT_EQ(parse({"-h", "--bogus"}).kind, parseOutcome::help);
+  EXPECT_EQ(parse({"--help"}).kind, parseOutcome::help);
+}
+
+TEST(parseOptions, usageErrorsSayWhatIsWrong) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* wantInMessage;
+  } cases[] = {
+      {{}, "missing the service URL"},
+      {{"--json"}, "missing the service URL"},
+      {{"http://a", "http://b"}, "only one URL"},
+      {{"--bogus", "http://a"}, "unknown option: --bogus"},
+      {{"--password", "x", "http://a"}, "never taken on the command line"},
+      {{"--password=x", "http://a"}, "never taken on the command line"},
+      {{"http://a", "--user"}, "--user needs a value"},
+      {{"--json=yes", "http://a"}, "--json takes no value"},
+      {{"--streams", "0", "http://a"}, "--streams must be"},
+      {{"--streams", "65", "http://a"}, "--streams must be"},
+      {{"--streams", "4x", "http://a"}, "--streams must be"},
+      {{"--streams", "-1", "http://a"}, "--streams must be"},
+      {{"--upload-bytes", "0", "http://a"}, "--upload-bytes must be"},
+      {{"--upload-bytes", "536870913", "http://a"}, "--upload-bytes must be"},
+      {{"--upload-bytes", "513M", "http://a"}, "--upload-bytes must be"},
+      {{"--password-file=", "http://a"}, "--password-file needs a file name"},
+  };
+  for (const auto& c : cases) {
+    const parsedOptions p = parse(c.args);
+    SCOPED_TRACE(c.wantInMessage);
+    EXPECT_EQ(p.kind, parseOutcome::failed);
+    EXPECT_NE(p.message.find(c.wantInMessage), std::string::npos) << p.message;
+  }
+}
+
+TEST(parseOptions, theLimitItselfIsAllowed) {
+  EXPECT_EQ(parse({"--upload-bytes", "512MiB", "http://a"}).options.UploadBytes, maxUploadBytes);
+  EXPECT_EQ(parse({"--streams", "64", "http://a"}).options.Streams, 64);
+}
+
+TEST(parseByteCount, suffixesAndRejects) {
+  const struct {
+    std::string_view in;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"0", 0},          {"7", 7},          {"2K", 2048},     {"3MiB", 3u << 20}, {"1G", 1u << 30},
+      {"", std::nullopt}, {"K", std::nullopt}, {"1k", std::nullopt}, {"1KB", std::nullopt}, {"1.5M", std::nullopt},
+      {" 1", std::nullopt}, {"99999999999999999999", std::nullopt}, {"17179869184G", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(parseByteCount(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace linkgauge::measure

@@ -1,0 +1,231 @@
+#include "measure/raw_download.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "measure/chunked_counter.hpp"
+#include "measure/transfer.hpp"
+
+namespace linkgauge::measure {
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t maxHeadBytes = 64 * 1024;
+// A blocked read wakes this often to see whether the phase gave up on it.
+constexpr std::chrono::milliseconds readWake{200};
+
+class socketFd {
+ public:
+  socketFd() = default;
+  explicit socketFd(int fd) : fd_(fd) {}
+  ~socketFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  socketFd(socketFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  socketFd& operator=(socketFd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct addrinfoDeleter {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Connects to the first address of the host that answers within connectTimeout.
+result<socketFd> connectTo(const serviceTarget& t) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(t.host.c_str(), t.port.c_str(), &hints, &found); rc != 0) {
+    return error{"cannot resolve " + t.host + ": " + gai_strerror(rc)};
+  }
+  std::unique_ptr<addrinfo, addrinfoDeleter> list(found);
+  std::string why = "no address";
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    socketFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (fd.get() < 0) {
+      why = errnoText("socket");
+      continue;
+    }
+    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
+      why = errnoText("connect");
+      continue;
+    }
+    pollfd p{fd.get(), POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(connectTimeout).count()));
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (ready <= 0) {
+      why = "connect: timed out";
+      continue;
+    }
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+      why = std::string("connect: ") + std::strerror(soError);
+      continue;
+    }
+    // Blocking from here on, with reads that wake now and then.
+    (void)::fcntl(fd.get(), F_SETFL, 0);
+    timeval wake{0, static_cast<suseconds_t>(std::chrono::microseconds(readWake).count())};
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    return fd;
+  }
+  return error{why};
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  for (int i = 0; i < 10'000 && !bytes.empty(); ++i) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return bytes.empty();
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct responseHead {
+  int status = 0;
+  bool chunked = false;
+  std::optional<std::uint64_t> contentLength;
+};
+
+std::optional<responseHead> parseHead(std::string_view head) {
+  responseHead h;
+  if (head.size() < 12 || !head.starts_with("HTTP/1.")) return std::nullopt;
+  auto [p, ec] = std::from_chars(head.data() + 9, head.data() + 12, h.status);
+  if (ec != std::errc{} || p != head.data() + 12) return std::nullopt;
+  std::size_t at = head.find("\r\n");
+  for (int i = 0; i < 10'000 && at != std::string_view::npos && at + 2 < head.size(); ++i) {
+    at += 2;
+    const std::size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos || end == at) break;
+    std::string_view line = head.substr(at, end - at);
+    at = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+      h.chunked = value.size() >= 7 && equalsIgnoringCase(value.substr(value.size() - 7), "chunked");
+    } else if (equalsIgnoringCase(name, "Content-Length")) {
+      std::uint64_t n = 0;
+      auto [q, ec2] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec2 != std::errc{} || q != value.data() + value.size()) return std::nullopt;
+      h.contentLength = n;
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+result<bool> rawDownload(const serviceTarget& target, const std::string& cookie, const std::atomic<bool>& abandon,
+                         const std::function<void(std::size_t)>& onBody) {
+  const std::string& url = target.download;
+  auto fd = connectTo(target);
+  if (!fd.ok()) return error{url + ": " + fd.why()};
+  const int s = fd.value().get();
+  const std::string request = "GET " + target.downloadPath + " HTTP/1.1\r\nHost: " + target.hostHeader +
+                              "\r\nUser-Agent: linkgauge-measure\r\nAccept: */*\r\nCookie: " + cookie +
+                              "\r\nConnection: close\r\n\r\n";
+  if (!sendAll(s, request)) return error{url + ": " + errnoText("send")};
+
+  std::vector<char> buffer(rawReceiveBytes);
+  std::size_t filled = 0;
+  auto lastData = steadyClock::now();
+  // One read into the buffer at `from`; 0 at the end of the stream; an error on failure, stall or abandon.
+  auto readSome = [&](std::size_t from) -> result<std::size_t> {
+    for (long i = 0; i < 1'000'000'000; ++i) {
+      if (abandon.load(std::memory_order_relaxed)) return error{url + ": abandoned"};
+      const ssize_t n = ::recv(s, buffer.data() + from, buffer.size() - from, 0);
+      if (n >= 0) {
+        lastData = steadyClock::now();
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return error{url + ": " + errnoText("recv")};
+      if (steadyClock::now() - lastData > stallTimeout) return error{url + ": no data for " +
+                                                                     std::to_string(stallTimeout.count()) + " s"};
+    }
+    return error{url + ": no end"};
+  };
+
+  std::size_t headEnd = std::string_view::npos;
+  while (headEnd == std::string_view::npos) {
+    if (filled >= maxHeadBytes) return error{url + ": the reply head is too large"};
+    auto n = readSome(filled);
+    if (!n.ok()) return error{n.why()};
+    if (n.value() == 0) return error{url + ": the service closed the connection before its reply"};
+    const std::size_t searchFrom = filled >= 3 ? filled - 3 : 0;
+    filled += n.value();
+    const std::string_view got(buffer.data(), filled);
+    if (const std::size_t e = got.find("\r\n\r\n", searchFrom); e != std::string_view::npos) headEnd = e + 4;
+  }
+  const auto head = parseHead(std::string_view(buffer.data(), headEnd));
+  if (!head) return error{url + ": the reply is not HTTP/1.1"};
+  if (head->status == 401) return error{url + ": the service answered 401 unauthorized (the session is not valid)"};
+  if (head->status != 200) return error{url + ": the service answered HTTP status " + std::to_string(head->status)};
+
+  chunkedCounter framing;
+  std::uint64_t left = head->contentLength.value_or(0);
+  // Counts the body bytes in `piece`; true once the body is complete.
+  auto take = [&](std::string_view piece) -> result<bool> {
+    if (head->chunked) {
+      std::uint64_t data = 0;
+      std::size_t consumed = 0;
+      const auto st = framing.feed(piece, data, consumed);
+      onBody(static_cast<std::size_t>(data));
+      if (st == chunkedCounter::status::bad) return error{url + ": broken chunk framing"};
+      return st == chunkedCounter::status::done;
+    }
+    if (head->contentLength) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      left -= n;
+      onBody(n);
+      return left == 0;
+    }
+    onBody(piece.size());
+    return false;
+  };
+  auto complete = take(std::string_view(buffer.data() + headEnd, filled - headEnd));
+  if (!complete.ok()) return error{complete.why()};
+  for (long i = 0; i < 1'000'000'000 && !complete.value(); ++i) {
+    auto n = readSome(0);
+    if (!n.ok()) return error{n.why()};
+    if (n.value() == 0) {
+      if (!head->chunked && !head->contentLength) return true;  // the body ends with the connection
+      return error{url + ": the service closed the connection inside the body"};
+    }
+    complete = take(std::string_view(buffer.data(), n.value()));
+    if (!complete.ok()) return error{complete.why()};
+  }
+  return true;
+}
+
+}  // namespace linkgauge::measure

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "jsonout/document.hpp"
+#include "measure/figures.hpp"
+
+namespace linkgauge::measure {
+
+// Every figure as one flat document; each key names its unit (_us, _bits_per_sec, _bytes, _rpm). Latencies
+// under load are null when no probe finished during the phase.
+jsonout::document reportDocument(const measurement& m);
+
+// The short table a terminal user reads, every line ending in '\n'.
+std::string reportTable(const measurement& m);
+
+}  // namespace linkgauge::measure

@@ -1,0 +1,93 @@
+#include "measure/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace linkgauge::measure {
+namespace {
+
+measurement sample() {
+  measurement m;
+  m.url = "http://127.0.0.1:8765/";
+  m.streams = 2;
+  m.idle = {70.4, 80.6, 120.0, 20};
+  m.download.streamBytes = {1'000'000, 3'000'000};
+  m.download.streamMbps = {941.2345674, 100.0};
+  m.download.totalMbps = 1041.2345674;
+  m.download.windowSec = 10.0123456;
+  m.download.underLoad.latency = latencySummary{500, 1000, 2500, 90};
+  m.download.underLoad.failures = 1;
+  m.upload.streamBytes = {4096, 4096};
+  m.upload.receivedBytes = {4096, 4096};
+  m.upload.streamMbps = {30, 40};
+  m.upload.totalMbps = 60;
+  m.upload.elapsedSec = 0.001;
+  return m;
+}
+
+std::int64_t integer(const jsonout::document& d, std::string_view key) {
+  const auto* v = d.find(key);
+  if (v == nullptr || !std::holds_alternative<std::int64_t>(*v)) {
+    ADD_FAILURE() << "no integer " << key;
+    return -1;
+  }
+  return std::get<std::int64_t>(*v);
+}
+
+TEST(reportDocument, everyFigureInWholeUnitsNamedByTheKey) {
+  const jsonout::document d = reportDocument(sample());
+  const struct {
+    const char* key;
+    std::int64_t want;
+  } cases[] = {
+      {"streams", 2},
+      {"idle_round_trips", 20},
+      {"idle_latency_min_us", 70},
+      {"idle_latency_median_us", 81},
+      {"idle_latency_p90_us", 120},
+      {"idle_rpm", 744'417},
+      {"download_bytes", 4'000'000},
+      {"download_bits_per_sec", 1'041'234'567},
+      {"download_window_us", 10'012'346},
+      {"download_stream_1_bytes", 1'000'000},
+      {"download_stream_1_bits_per_sec", 941'234'567},
+      {"download_stream_2_bits_per_sec", 100'000'000},
+      {"download_latency_median_us", 1000},
+      {"download_latency_p90_us", 2500},
+      {"download_rpm", 60'000},
+      {"download_probes", 90},
+      {"download_probe_failures", 1},
+      {"upload_bytes", 8192},
+      {"upload_received_bytes", 8192},
+      {"upload_stream_2_received_bytes", 4096},
+      {"upload_bits_per_sec", 60'000'000},
+      {"upload_elapsed_us", 1000},
+      {"upload_probes", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(integer(d, c.key), c.want);
+  }
+  // No probe finished during the upload: its latencies are null, not a made-up zero.
+  for (const char* key : {"upload_latency_median_us", "upload_latency_p90_us", "upload_rpm"}) {
+    const auto* v = d.find(key);
+    ASSERT_NE(v, nullptr) << key;
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(*v)) << key;
+  }
+  EXPECT_NE(jsonout::render(d).find(R"("url":"http://127.0.0.1:8765/")"), std::string::npos);
+}
+
+TEST(reportTable, showsThePhasesAndADashForMissingLatencies) {
+  const std::string t = reportTable(sample());
+  EXPECT_NE(t.find("http://127.0.0.1:8765/, 2 streams"), std::string::npos) << t;
+  EXPECT_NE(t.find("1041.2 Mbit/s"), std::string::npos) << t;
+  EXPECT_NE(t.find("60000 RPM"), std::string::npos) << t;
+  EXPECT_NE(t.find("90 probes, 1 failed"), std::string::npos) << t;
+  const auto upload = t.find("\nupload ");
+  ASSERT_NE(upload, std::string::npos) << t;
+  EXPECT_NE(t.find(" -", upload), std::string::npos) << t;
+}
+
+}  // namespace
+}  // namespace linkgauge::measure

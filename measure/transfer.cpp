@@ -1,0 +1,139 @@
+#include "measure/transfer.hpp"
+
+#include <cstring>
+
+namespace linkgauge::measure {
+
+namespace {
+// An upper bound on the rounds of runOne: at most a second a round, so this is a little over a day.
+constexpr int maxRunOneRounds = 100'000;
+constexpr std::chrono::milliseconds runOneWait{1000};
+}  // namespace
+
+easyHandle::easyHandle() : h_(curl_easy_init()) {
+  if (h_ == nullptr) return;
+  curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h_, CURLOPT_PROXY, "");
+  curl_easy_setopt(h_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(h_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(connectTimeout).count()));
+  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout.count()));
+  curl_easy_setopt(h_, CURLOPT_USERAGENT, "linkgauge-measure");
+  curl_easy_setopt(h_, CURLOPT_TCP_NODELAY, 1L);
+}
+
+easyHandle::~easyHandle() {
+  if (h_ != nullptr) curl_easy_cleanup(h_);
+  curl_slist_free_all(headers_);
+}
+
+void easyHandle::setHeaders(const std::vector<std::string>& lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) break;
+    list = grown;
+  }
+  curl_easy_setopt(h_, CURLOPT_HTTPHEADER, list);
+  curl_slist_free_all(headers_);
+  headers_ = list;
+}
+
+void easyHandle::keepBody() {
+  body_.clear();
+  curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &easyHandle::writeBody);
+  curl_easy_setopt(h_, CURLOPT_WRITEDATA, this);
+}
+
+void easyHandle::watchCookies() {
+  cookies_.clear();
+  curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, &easyHandle::readHeader);
+  curl_easy_setopt(h_, CURLOPT_HEADERDATA, this);
+}
+
+std::size_t easyHandle::writeBody(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* h = static_cast<easyHandle*>(self);
+  const std::size_t n = size * count;
+  if (h->body_.size() + n > maxReplyBytes) return CURL_WRITEFUNC_ERROR;
+  h->body_.append(data, n);
+  return n;
+}
+
+std::size_t easyHandle::readHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* h = static_cast<easyHandle*>(self);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  constexpr std::string_view name = "set-cookie:";
+  if (line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0) {
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    h->cookies_.emplace_back(line);
+  }
+  return n;
+}
+
+long easyHandle::responseCode() const {
+  long code = 0;
+  curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+double easyHandle::totalTimeUs() const {
+  curl_off_t us = 0;
+  curl_easy_getinfo(h_, CURLINFO_TOTAL_TIME_T, &us);
+  return static_cast<double>(us);
+}
+
+std::string easyHandle::errorText(CURLcode code) const {
+  if (errorBuffer_[0] != '\0') return std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
+  return curl_easy_strerror(code);
+}
+
+multiLoop::multiLoop() : m_(curl_multi_init()) {}
+
+multiLoop::~multiLoop() {
+  if (m_ != nullptr) curl_multi_cleanup(m_);
+}
+
+bool multiLoop::add(const easyHandle& h) { return curl_multi_add_handle(m_, h.get()) == CURLM_OK; }
+
+void multiLoop::remove(const easyHandle& h) { (void)curl_multi_remove_handle(m_, h.get()); }
+
+std::vector<multiLoop::finished> multiLoop::step(std::chrono::milliseconds maxWait) {
+  std::vector<finished> done;
+  auto collect = [&] {
+    int running = 0;
+    (void)curl_multi_perform(m_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m_, &left)) {
+      if (msg->msg == CURLMSG_DONE) done.push_back({msg->easy_handle, msg->data.result});
+    }
+  };
+  collect();
+  if (!done.empty()) return done;
+  // Waits on the transfers' sockets, or just sleeps when none is open, so no caller spins.
+  (void)curl_multi_poll(m_, nullptr, 0, static_cast<int>(maxWait.count()), nullptr);
+  collect();
+  return done;
+}
+
+CURLcode multiLoop::runOne(const easyHandle& h) {
+  if (!add(h)) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OPERATION_TIMEDOUT;
+  for (int round = 0; round < maxRunOneRounds; ++round) {
+    bool ended = false;
+    for (const auto& f : step(runOneWait)) {
+      if (f.handle == h.get()) {
+        result = f.result;
+        ended = true;
+      }
+    }
+    if (ended) break;
+  }
+  remove(h);
+  return result;
+}
+
+}  // namespace linkgauge::measure

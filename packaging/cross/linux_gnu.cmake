@@ -1,0 +1,14 @@
+# Shared part of the cross toolchains: Debian's cross compiler for LINKGAUGE_TRIPLE, the target's libraries from
+# its sysroot, and one static, stripped binary that runs on any Linux of that CPU (musl-based systems included).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER ${LINKGAUGE_TRIPLE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${LINKGAUGE_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Header-only packages (nlohmann_json, Asio) are architecture-independent and live on the host only; they are
+# searched after the target's own headers, so the host's C library headers never come first.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${LINKGAUGE_QEMU}-static)

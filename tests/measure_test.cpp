@@ -1,0 +1,280 @@
+// The measuring client against the real service: a whole run with --json, then its failures and usage errors.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.hpp"
+
+extern char** environ;
+
+namespace linkgauge::tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t downloadBlockBytes = 32 * 1024;
+// One run moves a 10 s download and small uploads; far more than that means the client hangs.
+constexpr milliseconds clientWait{90'000};
+
+struct clientRun {
+  int status = -1;  // exit status, or -1 when it did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A scratch file that goes with the object.
+class scratchFile {
+ public:
+  explicit scratchFile(std::string_view content = "") {
+    char name[] = "/tmp/lkg-measure-test.XXXXXX";
+    int fd = ::mkstemp(name);
+    path_ = name;
+    if (fd >= 0) {
+      (void)!::write(fd, content.data(), content.size());
+      ::close(fd);
+    }
+  }
+  ~scratchFile() { ::unlink(path_.c_str()); }
+  scratchFile(const scratchFile&) = delete;
+  scratchFile& operator=(const scratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the client with `args`, the environment without LINKGAUGE_PASSWORD plus `extraEnv`, standard input
+// from /dev/null. Killed by its PID if it outlives clientWait.
+clientRun runClient(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+  scratchFile out;
+  scratchFile err;
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("LINKGAUGE_PASSWORD=")) continue;
+    envText.emplace_back(*e);
+  }
+  envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText{LINKGAUGE_MEASURE_BINARY};
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  // A session of its own: no controlling terminal, so a missing password can never turn into a prompt.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  clientRun r;
+  if (spawned != 0) {
+    r.err = "spawn failed";
+    return r;
+  }
+  const auto deadline = steadyClock::now() + clientWait;
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100'000 && steadyClock::now() < deadline; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    r.status = WEXITSTATUS(status);
+  }
+  r.out = readFile(out.path());
+  r.err = readFile(err.path());
+  return r;
+}
+
+class measureClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    svc = service::start({}, failure);
+    ASSERT_NE(svc, nullptr) << failure;
+    base = "http://127.0.0.1:" + std::to_string(svc->port);
+  }
+  std::unique_ptr<service> svc;
+  std::string base;
+};
+
+std::int64_t number(const nlohmann::json& doc, const std::string& key) {
+  const auto it = doc.find(key);
+  if (it == doc.end() || !it->is_number_integer()) {
+    ADD_FAILURE() << "no integer under " << key;
+    return -1;
+  }
+  return it->get<std::int64_t>();
+}
+
+void expectLatencyOrdered(const nlohmann::json& doc, const std::string& phase) {
+  SCOPED_TRACE(phase);
+  const auto median = number(doc, phase + "_latency_median_us");
+  const auto p90 = number(doc, phase + "_latency_p90_us");
+  EXPECT_GT(median, 0);
+  EXPECT_GE(p90, median);
+  EXPECT_NEAR(static_cast<double>(number(doc, phase + "_rpm")), 60e6 / static_cast<double>(median),
+              60e6 / static_cast<double>(median) * 0.01 + 1);
+}
+
+TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
+  // A Windows-style line end and a second line must not become part of the password.
+  scratchFile password(std::string(service::password) + "\r\nnot the password\n");
+  constexpr std::uint64_t uploadBytes = 4u << 20;
+  const clientRun r = runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB",
+                                 "--json", base});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress, no warning
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(r.out.find(service::password), std::string::npos);
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+
+  EXPECT_EQ(doc.value("url", ""), base + "/");
+  EXPECT_EQ(doc.value("version", ""), "0.1.0-service-prototype");
+  EXPECT_EQ(number(doc, "streams"), 2);
+
+  EXPECT_EQ(number(doc, "idle_round_trips"), 20);
+  EXPECT_GT(number(doc, "idle_latency_min_us"), 0);
+  EXPECT_GE(number(doc, "idle_latency_median_us"), number(doc, "idle_latency_min_us"));
+  EXPECT_GE(number(doc, "idle_latency_p90_us"), number(doc, "idle_latency_median_us"));
+  EXPECT_GT(number(doc, "idle_rpm"), 0);
+
+  std::int64_t downloaded = 0;
+  std::int64_t streamRates = 0;
+  for (int i = 1; i <= 2; ++i) {
+    const std::string key = "download_stream_" + std::to_string(i);
+    SCOPED_TRACE(key);
+    const auto bytes = number(doc, key + "_bytes");
+    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(bytes % static_cast<std::int64_t>(downloadBlockBytes), 0) << "framing counted as body";
+    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
+    downloaded += bytes;
+    streamRates += number(doc, key + "_bits_per_sec");
+  }
+  EXPECT_EQ(number(doc, "download_bytes"), downloaded);
+  EXPECT_NEAR(static_cast<double>(number(doc, "download_bits_per_sec")), static_cast<double>(streamRates), 2);
+  // The service streams for 10 s; the common window is that, less the streams' start-up.
+  EXPECT_GT(number(doc, "download_window_us"), 5'000'000);
+  EXPECT_LT(number(doc, "download_window_us"), 15'000'000);
+  EXPECT_GT(number(doc, "download_probes"), 0);
+  EXPECT_EQ(number(doc, "download_probe_failures"), 0);
+  expectLatencyOrdered(doc, "download");
+
+  for (int i = 1; i <= 2; ++i) {
+    const std::string key = "upload_stream_" + std::to_string(i);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(number(doc, key + "_bytes"), static_cast<std::int64_t>(uploadBytes));
+    EXPECT_EQ(number(doc, key + "_received_bytes"), static_cast<std::int64_t>(uploadBytes));
+    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
+  }
+  EXPECT_EQ(number(doc, "upload_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
+  EXPECT_EQ(number(doc, "upload_received_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
+  EXPECT_GT(number(doc, "upload_bits_per_sec"), 0);
+  EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
+  EXPECT_EQ(number(doc, "upload_probe_failures"), 0);
+  // A small upload on loopback may end before a probe does; its latencies are then null, never zero.
+  if (number(doc, "upload_probes") > 0) {
+    expectLatencyOrdered(doc, "upload");
+  } else {
+    for (const char* key : {"upload_latency_median_us", "upload_latency_p90_us", "upload_rpm"}) {
+      ASSERT_TRUE(doc.contains(key)) << key;
+      EXPECT_TRUE(doc[key].is_null()) << key;
+    }
+  }
+}
+
+TEST_F(measureClient, failuresExitWithOneAndNameTheURLAndTheCause) {
+  const std::uint16_t closedPort = freePort();
+  const std::string closedBase = "http://127.0.0.1:" + std::to_string(closedPort);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> wantInStderr;
+  } cases[] = {
+      {"wrong password", {base}, {"LINKGAUGE_PASSWORD=wrong-pass-42"},
+       {base + "/api/login", "unauthorized"}},
+      {"wrong user", {"--user", "root", base}, {"LINKGAUGE_PASSWORD=" + std::string(service::password)},
+       {base + "/api/login", "unauthorized"}},
+      {"nothing listens", {closedBase}, {"LINKGAUGE_PASSWORD=wrong-pass-42"},
+       {"cannot reach the service at " + closedBase + "/api/login", "onnect"}},
+      {"password file missing", {"--password-file", "/nonexistent/lkg-password", base}, {},
+       {"/nonexistent/lkg-password", "No such file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const clientRun r = runClient(c.args, c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const auto& want : c.wantInStderr) EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrong-pass-42"), std::string::npos) << "the password must never be shown";
+  }
+}
+
+TEST(measureClientUsage, errorsExitWithTwoAndTheUsage) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* wantInStderr;
+  } cases[] = {
+      {{}, {}, "missing the service URL"},
+      {{"--streams", "0", "http://127.0.0.1:1"}, {}, "--streams must be"},
+      {{"--upload-bytes", "600MiB", "http://127.0.0.1:1"}, {}, "--upload-bytes must be"},
+      {{"--password", "secret", "http://127.0.0.1:1"}, {}, "never taken on the command line"},
+      {{"ftp://127.0.0.1:1"}, {"LINKGAUGE_PASSWORD=x"}, "only http and https"},
+      // No file, no variable and no terminal (the test gives it none): nowhere to get a password from.
+      {{"http://127.0.0.1:1"}, {}, "no password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wantInStderr);
+    const clientRun r = runClient(c.args, c.env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.wantInStderr), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: linkgauge-measure"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+  }
+  const clientRun help = runClient({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: linkgauge-measure"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace linkgauge::tests
