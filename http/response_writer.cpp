@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
+// Room for a typical status line and headers, so that building them never grows the string.
+constexpr std::size_t headReserve = 512;
 
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
@@ -69,6 +71,7 @@ task<void> responseWriter::commit(bool handlerDone) {
   }
 
   head_.clear();
+  head_.reserve(headReserve);
   head_.append(request_.versionMinor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
   appendNumber(head_, static_cast<std::uint64_t>(status_));
   head_.push_back(' ');
