@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 
 namespace linkgauge::measure {
 
@@ -19,13 +19,13 @@ void progressLine::show(std::string_view phase, double elapsedSec, std::string_v
   if (fd_ < 0) return;
   // Carriage return, then erase to the end of the line: the new text replaces the old in place.
   const std::string text = "\r\x1b[K" + progressText(phase, elapsedSec, detail);
-  (void)jsonout::writeAll(fd_, text);  // a terminal that fails to take the line loses only the display
+  (void)writeAll(fd_, text);  // a terminal that fails to take the line loses only the display
   open_ = true;
 }
 
 void progressLine::end() {
   if (fd_ < 0 || !open_) return;
-  (void)jsonout::writeAll(fd_, "\n");
+  (void)writeAll(fd_, "\n");
   open_ = false;
 }
 

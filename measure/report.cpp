@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "jsonout/version.hpp"
+#include "base/version.hpp"
 
 namespace linkgauge::measure {
 
@@ -66,7 +66,7 @@ std::string probeNote(const probeFigures& p) {
 
 jsonout::document reportDocument(const measurement& m) {
   jsonout::document d;
-  d.set("version", jsonout::serviceVersion);
+  d.set("version", serviceVersion);
   d.set("url", m.url);
   d.set("streams", m.streams);
 

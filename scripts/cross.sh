@@ -13,8 +13,7 @@ dir=${2:-$top/build/cross-$arch}
 triple=$(sed -n 's/^set(LINKGAUGE_TRIPLE \(.*\))$/\1/p' "$top/packaging/cross/$arch.cmake")
 command -v "$triple-g++" >/dev/null || "$top/scripts/deps.sh" cross
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLINKGAUGE_PRODUCT_ONLY=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$top/packaging/cross/$arch.cmake" >&2
+  (cd "$top" && cmake --preset "cross-$arch" -B "$dir") >&2
 fi
 jobs=$(nproc)
 [ "$jobs" -le 2 ] || jobs=2

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jsonout/document.hpp"
-#include "jsonout/write_all.hpp"
+#include "base/write_all.hpp"
 #include "measure/options.hpp"
 #include "measure/password.hpp"
 #include "measure/report.hpp"
@@ -26,11 +26,11 @@ constexpr int exitUsage = 2;
 constexpr std::string_view programName = "linkgauge-measure";
 
 void complain(const std::string& message) {
-  (void)linkgauge::jsonout::writeAll(STDERR_FILENO, std::string(programName) + ": " + message + "\n");
+  (void)linkgauge::writeAll(STDERR_FILENO, std::string(programName) + ": " + message + "\n");
 }
 
 int usageError(const std::string& message) {
-  (void)linkgauge::jsonout::writeAll(STDERR_FILENO, std::string(programName) + ": " + message + "\n" +
+  (void)linkgauge::writeAll(STDERR_FILENO, std::string(programName) + ": " + message + "\n" +
                                                         linkgauge::measure::usageText());
   return exitUsage;
 }
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const measure::parsedOptions parsed = measure::parseOptions(args);
   if (parsed.kind == measure::parseOutcome::help) {
-    return linkgauge::jsonout::writeAll(STDOUT_FILENO, measure::usageText()) ? exitSuccess : exitFailure;
+    return linkgauge::writeAll(STDOUT_FILENO, measure::usageText()) ? exitSuccess : exitFailure;
   }
   if (parsed.kind == measure::parseOutcome::failed) return usageError(parsed.message);
   const measure::measureOptions& options = parsed.options;
@@ -93,5 +93,5 @@ int main(int argc, char** argv) {
   const std::string out = options.JSON ? linkgauge::jsonout::render(measure::reportDocument(m.value()))
                                        : measure::reportTable(m.value());
   // A reader that went away ends the process by SIGPIPE; any other failed write is a failure.
-  return linkgauge::jsonout::writeAll(STDOUT_FILENO, out) ? exitSuccess : exitFailure;
+  return linkgauge::writeAll(STDOUT_FILENO, out) ? exitSuccess : exitFailure;
 }
