@@ -1,0 +1,104 @@
+// The loop and the task type on their own: ordering, deadlines, failures and frames left at the end.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "http/detail/loop.hpp"
+
+namespace linkgauge::http::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+task<int> depth(int n) {
+  if (n == 0) co_return 0;
+  co_return 1 + co_await depth(n - 1);
+}
+
+task<int> failing() {
+  throw std::runtime_error("boom");
+  co_return 0;
+}
+
+TEST(task, valuesAndExceptionsReachTheAwaiterHoweverDeep) {
+  eventLoop loop;
+  int got = -1;
+  std::string caught;
+  loop.spawn([](int& out, std::string& why, eventLoop& l) -> task<void> {
+    out = co_await depth(20000);  // symmetric transfer: no stack growth
+    try {
+      (void)co_await failing();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    l.stop();
+  }(got, caught, loop));
+  loop.run();
+  EXPECT_EQ(got, 20000);
+  EXPECT_EQ(caught, "boom");
+}
+
+TEST(eventLoop, timersFireInDeadlineOrderAndAReadableWaitEndsItsOwn) {
+  eventLoop loop;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  pollable p;
+  p.fd = fds[0];
+  p.readable = false;
+  ASSERT_TRUE(loop.watch(p));
+  std::vector<std::string> order;
+  auto sleeper = [](std::vector<std::string>& out, std::chrono::milliseconds d, std::string name) -> task<void> {
+    co_await sleepFor(d);
+    out.push_back(name);
+  };
+  loop.spawn(sleeper(order, 30ms, "30"));
+  loop.spawn(sleeper(order, 10ms, "10"));
+  loop.spawn(sleeper(order, 20ms, "20"));
+  loop.spawn([](std::vector<std::string>& out, pollable& pl, int writeEnd) -> task<void> {
+    // Nothing arrives: the deadline ends the wait.
+    bool readable = co_await readableUntil(pl, std::chrono::steady_clock::now() + 5ms);
+    out.push_back(readable ? "readable?" : "timed out");
+    (void)!::write(writeEnd, "x", 1);
+    // Bytes arrive long before the deadline, which must then never fire for this wait.
+    readable = co_await readableUntil(pl, std::chrono::steady_clock::now() + 25ms);
+    out.push_back(readable ? "readable" : "timed out?");
+  }(order, p, fds[1]));
+  loop.spawn([](eventLoop& l) -> task<void> {
+    co_await sleepFor(60ms);
+    l.stop();
+  }(loop));
+  loop.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"timed out", "readable", "10", "20", "30"}));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(eventLoop, framesStillSuspendedEndWithTheLoop) {
+  struct marker {
+    int& ends;
+    ~marker() { ++ends; }
+  };
+  int ends = 0;
+  {
+    eventLoop loop;
+    loop.spawn([](int& e) -> task<void> {
+      marker m{e};
+      co_await sleepFor(1h);
+    }(ends));
+    loop.spawn([](eventLoop& l) -> task<void> {
+      co_await yieldToLoop();
+      l.stop();
+    }(loop));
+    loop.run();
+    EXPECT_EQ(ends, 0);
+  }
+  EXPECT_EQ(ends, 1);
+}
+
+}  // namespace
+}  // namespace linkgauge::http::detail
