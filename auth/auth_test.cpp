@@ -44,6 +44,15 @@ TEST(constantTimeEquals, equalOnlyForTheSameBytes) {
   EXPECT_FALSE(constantTimeEquals("secret", "secret "));
   EXPECT_FALSE(constantTimeEquals("", "x"));
   EXPECT_FALSE(constantTimeEquals(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+  // The secret is walked cyclically: a presented value that repeats it, or a prefix of it, is still wrong.
+  EXPECT_FALSE(constantTimeEquals("secretsecret", "secret"));
+  EXPECT_FALSE(constantTimeEquals("secrets", "secret"));
+  EXPECT_FALSE(constantTimeEquals("secre", "secret"));
+  EXPECT_FALSE(constantTimeEquals("x", ""));
+  EXPECT_FALSE(constantTimeEquals(std::string(1, '\0'), ""));
+  // A length difference that is a multiple of 256 must not vanish when folded in.
+  EXPECT_FALSE(constantTimeEquals(std::string(256, 'a'), ""));
+  EXPECT_FALSE(constantTimeEquals(std::string(257, 'a'), "a"));
 }
 
 }  // namespace

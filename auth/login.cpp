@@ -52,8 +52,10 @@ http::task<void> appState::handleLogin(http::responseWriter& w, http::request& r
     login = co_await readForm(r, contentType);
   }
 
-  if (!auth::constantTimeEquals(login.username, cfg.Username) ||
-      !auth::constantTimeEquals(login.password, cfg.Password)) {
+  // Both compares run whatever the first one found, so the time taken never tells which field was wrong.
+  const bool userMatches = auth::constantTimeEquals(login.username, cfg.Username);
+  const bool passwordMatches = auth::constantTimeEquals(login.password, cfg.Password);
+  if (!(userMatches & passwordMatches)) {
     co_await http::replyError(w, 401, "unauthorized");
     co_return;
   }
