@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "auth/compare.hpp"
@@ -13,6 +14,8 @@ namespace {
 
 // A JSON login body is read up to the size a form may have; a longer one cannot be a login.
 constexpr std::size_t maxLoginBodyBytes = http::maxFormBodyBytes;
+// Below twice this many sessions the table is not swept.
+constexpr std::size_t minSessionsBeforeSweep = 64;
 
 http::task<auth::loginFields> readForm(http::request& r, std::string_view contentType) {
   http::formValues form;
@@ -34,6 +37,15 @@ http::task<auth::loginFields> readJSON(http::request& r) {
   std::error_code ec;
   (void)co_await r.body().readAll(body, maxLoginBodyBytes, ec);  // a cut-off body fails to parse
   co_return auth::readJSONLogin(body);
+}
+
+// Expired sessions that are never presented again would stay forever. Whenever the table has doubled since the
+// last pass, one pass drops them: spread over the logins that doubled it, each login pays a constant share.
+// Live sessions are never touched. Called with `mu` held.
+void sweepExpiredSessions(appState& st, monotonicClock::time_point at) {
+  if (st.sessions.size() < 2 * std::max(st.sessionsAfterSweep, minSessionsBeforeSweep)) return;
+  std::erase_if(st.sessions, [at](const auto& entry) { return at > entry.second; });
+  st.sessionsAfterSweep = st.sessions.size();
 }
 
 }  // namespace
@@ -64,10 +76,11 @@ http::task<void> appState::handleLogin(http::responseWriter& w, http::request& r
     co_await http::replyError(w, 500, "internal server error");
     co_return;
   }
-  auto expiry = now() + sessionLifetime;
+  const monotonicClock::time_point at = now();
   {
     std::lock_guard lock(mu);
-    sessions.insert_or_assign(token, expiry);
+    sweepExpiredSessions(*this, at);
+    sessions.insert_or_assign(token, at + sessionLifetime);
   }
   w.header().add("Set-Cookie", "lkg_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
   if (isJSON) {
