@@ -453,6 +453,8 @@ TEST_F(blackboxRoutes, JsonLoginAcceptsItsVariants) {
       {"nested values skipped", "application/json",
        R"({"username":"admin","x":{"password":"nope"},"password":"secret"})"},
       {"text after the value", "application/json", R"({"username":"admin","password":"secret"} trailing {)"},
+      {"number past double range", "application/json", R"({"n":1e999,"username":"admin","password":"secret"})"},
+      {"unpaired surrogate", "application/json", R"({"x":"\ud800","username":"admin","password":"secret"})"},
   };
   static const std::regex tokenRe("lkg_session=([0-9a-f]{48});");
   for (const auto& c : cases) {
