@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -201,6 +203,22 @@ TEST(blackboxStartLine, ShowsGivenRouteValuesAndConfigReportsThem) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(withoutDate(s->exchange(request("GET", "/api/config", cookie(token)))),
             jsonReply(configBody(s->port, "admin", "eth1", "10.0.0.2", "7")));
+}
+
+TEST(blackboxSecrets, PasswordIsNotReadableInTheProcessArguments) {
+  // Given twice, in both spellings: the last one counts, and neither stays readable by other local users.
+  std::string why;
+  auto s = service::start({"-user", "-password", "-password=hunter2"}, why);
+  ASSERT_TRUE(s) << why;
+  std::ifstream file("/proc/" + std::to_string(s->proc.pid()) + "/cmdline");
+  const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // `serve --password secret --port P` and the extra arguments, each value's bytes zeroed where it was.
+  using namespace std::string_literals;
+  const std::string want = LINKGAUGE_BINARY + "\0serve\0--password\0"s + std::string(6, '\0') + "\0--port\0"s +
+                           std::to_string(s->port) + "\0-user\0-password\0-password="s + std::string(7, '\0') + '\0';
+  EXPECT_EQ(cmdline, want);
+  EXPECT_FALSE(s->login("-password", "hunter2").empty());
+  EXPECT_TRUE(s->login("-password", "secret").empty());
 }
 
 TEST(blackboxStartLine, PortWrittenInOtherBasesListensThere) {
@@ -435,6 +453,8 @@ TEST_F(blackboxRoutes, JsonLoginAcceptsItsVariants) {
       {"nested values skipped", "application/json",
        R"({"username":"admin","x":{"password":"nope"},"password":"secret"})"},
       {"text after the value", "application/json", R"({"username":"admin","password":"secret"} trailing {)"},
+      {"number past double range", "application/json", R"({"n":1e999,"username":"admin","password":"secret"})"},
+      {"unpaired surrogate", "application/json", R"({"x":"\ud800","username":"admin","password":"secret"})"},
   };
   static const std::regex tokenRe("lkg_session=([0-9a-f]{48});");
   for (const auto& c : cases) {

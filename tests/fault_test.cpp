@@ -646,6 +646,54 @@ TEST_F(faultService, ClientThatSendsItsWholeBodyBeforeReadingGetsItsReply) {
   EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
 }
 
+TEST_F(faultService, LoginBodiesOfTenMebibytesKeepMemoryFlat) {
+  // A login needs two fields, never the body: two 10 MiB bodies at once, of tiny pairs or of a long JSON member,
+  // leave the service's memory where it was, and the fields at their very end still log in.
+  constexpr std::size_t bodyBytes = 10 * mebibyte;
+  const std::string credentials = "username=admin&password=secret";
+  std::string form;
+  while (form.size() + 2 + 1 + credentials.size() <= bodyBytes) form += "a&";
+  form += "&" + credentials;
+  std::string json = R"({"x":[)";
+  while (json.size() + 2 + 48 <= bodyBytes) json += "0,";
+  json += R"(0],"username":"admin","password":"secret"})";
+  const struct {
+    const char* name;
+    std::string contentType, body;
+    std::string reply;  // with the token masked
+  } logins[] = {
+      {"form of tiny pairs", "application/x-www-form-urlencoded", form, formLoginReply},
+      {"JSON with a long member", "application/json", json,
+       jsonReply("{\"ok\":true}\n", "Set-Cookie: lkg_session=T; Path=/; HttpOnly; SameSite=Lax\r\n")},
+  };
+  for (const auto& l : logins) {
+    SCOPED_TRACE(l.name);
+    ASSERT_LE(l.body.size(), bodyBytes);
+    const std::size_t before = rss();
+    const std::string req = request("POST", "/api/login", "Content-Type: " + l.contentType + "\r\n", l.body);
+    std::array<std::string, 2> replies;
+    std::atomic<int> answered{0};  // the poll below reads this, never the replies the clients are writing
+    std::vector<std::thread> clients;
+    for (std::string& reply : replies) {
+      clients.emplace_back([&reply, &req, &answered, port = svc->port] {
+        connection conn(port);
+        if (conn.ok() && conn.send(req)) reply = conn.readReply(false, 30s);
+        answered.fetch_add(1, std::memory_order_release);
+      });
+    }
+    std::size_t peak = before;
+    for (int i = 0; i < 3000 && answered.load(std::memory_order_acquire) < 2; ++i) {
+      peak = std::max(peak, rss());
+      std::this_thread::sleep_for(10ms);
+    }
+    for (auto& t : clients) t.join();
+    for (const std::string& reply : replies) EXPECT_EQ(withoutToken(withoutDate(reply)), l.reply);
+    EXPECT_LE(peak, before + flatMarginKiB);
+    figure("memory", std::string(l.name) + ", 2 logins of " + mib(l.body.size() / kibibyte) + " at once: VmRSS " +
+                         mib(before) + " -> peak " + mib(peak));
+  }
+}
+
 TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
   // Three uploads whose heads are a mebibyte of 4-byte header lines each, their bodies held back: what the service
   // holds for them meanwhile must stay within a small multiple of the bytes they sent.
