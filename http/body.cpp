@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "http/drop_queued.hpp"
+
 namespace linkgauge::http {
 namespace {
 
@@ -137,8 +139,7 @@ asio::awaitable<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most,
   most = std::min(most, maxDiscardPerWake);
   while (dropped < most) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
-    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel: the body never enters user space.
-    ssize_t n = ::recv(sock_.native_handle(), nullptr, want, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = detail::dropQueued(sock_.native_handle(), want);
     if (n > 0) {
       dropped += static_cast<std::uint64_t>(n);
       continue;

@@ -1,7 +1,5 @@
 #include "http/conn.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
@@ -18,6 +16,7 @@
 
 #include "http/bare_reply.hpp"
 #include "http/body.hpp"
+#include "http/drop_queued.hpp"
 #include "http/path.hpp"
 #include "http/read_buffer.hpp"
 #include "http/reply.hpp"
@@ -179,8 +178,7 @@ std::string peerText(const asio::ip::tcp::socket& sock) {
 // False once the stream has ended or failed.
 bool dropArrivedBytes(asio::ip::tcp::socket& sock) {
   for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
-    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel, without a buffer.
-    const ssize_t n = ::recv(sock.native_handle(), nullptr, maxLingerDropPerWake - dropped, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t n = detail::dropQueued(sock.native_handle(), maxLingerDropPerWake - dropped);
     if (n > 0) {
       dropped += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {

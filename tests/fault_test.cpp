@@ -33,6 +33,15 @@ constexpr auto fdSettleWait = 5s;
 // Memory a check may leave behind and still count as flat: allocator slack, not a body's worth.
 constexpr std::size_t flatMarginKiB = 4 * 1024;
 
+// Under ThreadSanitizer the same checks run against an instrumented daemon, to find races under real load: the
+// longest ones are shortened, and resident memory, which its shadow memory inflates, is reported but not bounded.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+constexpr bool memoryIsBounded = !underThreadSanitizer;
+
 // ---------------------------------------------------------------------------------------------------------------
 // Expected replies
 
@@ -335,8 +344,8 @@ TEST_F(faultService, HeadOfADownloadWaitsWithoutSpinning) {
 // Ten thousand connections at once
 
 TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
-  constexpr std::size_t held = 10'000;
-  constexpr rlim_t neededFds = 10'500;
+  constexpr std::size_t held = underThreadSanitizer ? 2'000 : 10'000;
+  constexpr rlim_t neededFds = held + 500;
   const rlim_t limit = fault::raiseOwnFileLimit();
   if (limit < neededFds) {
     GTEST_SKIP() << "descriptor limit " << limit << " is below " << neededFds << ": cannot hold " << held
@@ -385,7 +394,9 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
 
   // An idle connection holds no buffer: far less than a read buffer (16 KiB) each.
   const std::size_t perConnectionBytes = rssHolding > rssBefore ? (rssHolding - rssBefore) * kibibyte / held : 0;
-  EXPECT_LT(perConnectionBytes, 8 * kibibyte);
+  if (memoryIsBounded) {
+    EXPECT_LT(perConnectionBytes, 8 * kibibyte);
+  }
 
   // Half of them reset, half closed in order.
   for (std::size_t i = 0; i < conns.size(); ++i) {
@@ -568,7 +579,9 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
     EXPECT_EQ(reply, uploadReply(uploadLimitBytes, "Connection: close\r\n"));
     EXPECT_GE(pushed * mebibyte, uploadLimitBytes);
     const std::size_t after = rss();
-    EXPECT_LE(after, before + flatMarginKiB);
+    if (memoryIsBounded) {
+      EXPECT_LE(after, before + flatMarginKiB);
+    }
     std::string answer = reply.substr(std::min(reply.find('{'), reply.size()));
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     figure("memory", std::string(u.name) + ": answered " + answer + ", VmRSS " + mib(before) + " -> " + mib(after) +
@@ -606,8 +619,10 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
     total += r->body.dataBytes();
   }
   const std::size_t after = rss();
-  EXPECT_LE(after, before + flatMarginKiB);
-  EXPECT_LE(peak, before + flatMarginKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(after, before + flatMarginKiB);
+    EXPECT_LE(peak, before + flatMarginKiB);
+  }
   EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
   figure("memory", "3 parallel downloads read fully (" + std::to_string(total / mebibyte) + " MiB in all): VmRSS " +
                        mib(before) + " -> peak " + mib(peak) + " -> " + mib(after));
@@ -688,7 +703,9 @@ TEST_F(faultService, LoginBodiesOfTenMebibytesKeepMemoryFlat) {
     }
     for (auto& t : clients) t.join();
     for (const std::string& reply : replies) EXPECT_EQ(withoutToken(withoutDate(reply)), l.reply);
-    EXPECT_LE(peak, before + flatMarginKiB);
+    if (memoryIsBounded) {
+      EXPECT_LE(peak, before + flatMarginKiB);
+    }
     figure("memory", std::string(l.name) + ", 2 logins of " + mib(l.body.size() / kibibyte) + " at once: VmRSS " +
                          mib(before) + " -> peak " + mib(peak));
   }
@@ -720,7 +737,9 @@ TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
     ASSERT_TRUE(conn->send("hello"));
     EXPECT_EQ(withoutDate(conn->readReply()), uploadReply(5));
   }
-  EXPECT_LE(peak, before + held * mostPerHeadKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(peak, before + held * mostPerHeadKiB);
+  }
   figure("memory", std::to_string(held) + " held heads of " + std::to_string(head.size() / kibibyte) +
                        " KiB in 4-byte lines: VmRSS " + mib(before) + " -> peak " + mib(peak));
 }
@@ -825,7 +844,7 @@ class soakClient {
 
 TEST_F(faultService, MixedSoakOfSixClientsForAMinute) {
   constexpr int clients = 6;
-  constexpr auto soakFor = 60s;
+  constexpr auto soakFor = underThreadSanitizer ? 15s : 60s;
   constexpr auto warmUpFor = 5s;
   constexpr std::size_t soakMarginKiB = 8 * 1024;
   std::atomic<std::uint64_t> done{0}, wrong{0}, rounds{0};
@@ -862,7 +881,9 @@ TEST_F(faultService, MixedSoakOfSixClientsForAMinute) {
   for (const std::string& f : faults) ADD_FAILURE() << f;
   EXPECT_GT(rounds.load(), static_cast<std::uint64_t>(clients));
   EXPECT_EQ(fdsEnd, baseFds);
-  EXPECT_LE(rssEnd, rssWarm + soakMarginKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(rssEnd, rssWarm + soakMarginKiB);
+  }
   EXPECT_TRUE(answersStatus());
   figure("soak", std::to_string(clients) + " clients for " + std::to_string(soakFor.count()) +
                      " s: " + std::to_string(rounds.load()) + " rounds, " + std::to_string(done.load()) +
