@@ -1,6 +1,7 @@
 // The real binary seen from outside: its command line, its log lines and its replies, byte for byte.
 
 #include "tests/support/blackbox.hpp"
+#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,29 +95,6 @@ std::string withoutToken(const std::string& reply) {
   return std::regex_replace(reply, token, "Set-Cookie: lkg_session=T;");
 }
 
-std::string configBody(std::uint16_t port, std::string_view user = "admin", std::string_view iface = "auto",
-                       std::string_view bindIP = "", std::string_view mark = "") {
-  return R"({"bind_ip":")" + std::string(bindIP) + R"(","interface":")" + std::string(iface) + R"(","mark":")" +
-         std::string(mark) + R"(","port":)" + std::to_string(port) + R"(,"username":")" + std::string(user) +
-         R"(","version":"0.1.0-service-prototype"})" + "\n";
-}
-
-const std::string idleBody = "{\"status\":\"idle\"}\n";
-const std::string stoppedBody = "{\"status\":\"stopped\"}\n";
-const std::string wanBody =
-    R"({"bind_ip":"","download_mbps":null,"interface":"auto","latency_ms":null,"mark":"","mode":"wan",)"
-    R"("status":"prototype","upload_mbps":null,"warnings":["prototype daemon: real WAN speed engine is not )"
-    R"(implemented yet","production build must apply SO_MARK for selected WAN interfaces"]})"
-    "\n";
-std::string lanServerBody(std::uint16_t port) {
-  return R"({"mode":"lan_server","port":)" + std::to_string(port) +
-         R"(,"status":"prototype","warnings":["prototype daemon: LAN server test loop is not implemented yet"]})" +
-         "\n";
-}
-const std::string lanClientBody =
-    R"({"mode":"lan_client","status":"prototype","throughput_mbps":null,"warnings":["prototype daemon: LAN )"
-    R"(client engine is not implemented yet"]})"
-    "\n";
 
 std::string uploadReply(std::uint64_t count, std::string_view after = "") {
   std::string body = "{\"received_bytes\":" + std::to_string(count) + "}\n";

@@ -3,6 +3,7 @@
 // they were and its memory flat; the measured figures go to standard output as "[fault-figures]" lines.
 
 #include "tests/support/fault.hpp"
+#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,26 +80,6 @@ const std::string logoutReply = jsonReply("{\"ok\":true}\n", "Set-Cookie: lkg_se
 const std::string downloadHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-const std::string idleBody = "{\"status\":\"idle\"}\n";
-const std::string stoppedBody = "{\"status\":\"stopped\"}\n";
-const std::string wanBody =
-    R"({"bind_ip":"","download_mbps":null,"interface":"auto","latency_ms":null,"mark":"","mode":"wan",)"
-    R"("status":"prototype","upload_mbps":null,"warnings":["prototype daemon: real WAN speed engine is not )"
-    R"(implemented yet","production build must apply SO_MARK for selected WAN interfaces"]})"
-    "\n";
-std::string lanServerBody(std::uint16_t port) {
-  return R"({"mode":"lan_server","port":)" + std::to_string(port) +
-         R"(,"status":"prototype","warnings":["prototype daemon: LAN server test loop is not implemented yet"]})" +
-         "\n";
-}
-const std::string lanClientBody =
-    R"({"mode":"lan_client","status":"prototype","throughput_mbps":null,"warnings":["prototype daemon: LAN )"
-    R"(client engine is not implemented yet"]})"
-    "\n";
-std::string configBody(std::uint16_t port) {
-  return R"({"bind_ip":"","interface":"auto","mark":"","port":)" + std::to_string(port) +
-         R"(,"username":"admin","version":"0.1.0-service-prototype"})" + "\n";
-}
 
 // The status reply with any uptime; its Content-Length must fit the body it came with.
 bool isStatusReply(const std::string& reply) {
