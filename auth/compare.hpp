@@ -5,15 +5,19 @@
 
 namespace linkgauge::auth {
 
-// Whether a and b are the same bytes. The work depends on the lengths only, never on where a difference is:
-// every byte pair is combined before the answer is looked at.
-inline bool constantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+// Whether `presented` holds the same bytes as `secret`. The work depends only on the presented length, never on
+// the secret's length or on where a difference is: each presented byte meets a secret byte (the secret taken
+// cyclically), and the length difference is folded into the answer after the walk.
+inline bool constantTimeEquals(std::string_view presented, std::string_view secret) {
+  const std::size_t n = secret.size();
   volatile unsigned char diff = 0;  // volatile keeps the compiler from ending the loop at the first difference
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < presented.size(); ++i) {
+    const auto s = n == 0 ? static_cast<unsigned char>(0) : static_cast<unsigned char>(secret[j]);
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(presented[i]) ^ s));
+    j = j + 1 == n ? 0 : j + 1;
   }
-  return diff == 0;
+  return (diff | (presented.size() ^ n)) == 0;
 }
 
 }  // namespace linkgauge::auth

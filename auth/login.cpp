@@ -1,6 +1,11 @@
 #include "auth/login.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "auth/compare.hpp"
 #include "auth/json_login.hpp"
@@ -15,27 +20,63 @@ namespace {
 
 // A JSON login body is read up to the size a form may have; a longer one cannot be a login.
 constexpr std::size_t maxLoginBodyBytes = http::maxFormBodyBytes;
+// Below twice this many sessions the table is not swept.
+constexpr std::size_t minSessionsBeforeSweep = 64;
+// The body is read in pieces of this size, each handed on and dropped: a login never holds the whole body.
+constexpr std::size_t loginReadBytes = 16 * 1024;
+
+// Reads up to `limit` body bytes, handing each piece to `take`; a short or failing body ends it early.
+template <class sink>
+http::task<void> readBodyInPieces(http::request& r, std::uint64_t limit, sink& take) {
+  std::array<char, loginReadBytes> piece;
+  for (std::uint64_t total = 0; total < limit;) {
+    std::error_code ec;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - total));
+    const std::size_t n = co_await r.body().read(std::span<char>(piece.data(), want), ec);
+    if (n == 0) break;
+    take(std::string_view(piece.data(), n));
+    total += n;
+    if (ec) break;
+  }
+}
 
 http::task<auth::loginFields> readForm(http::request& r, std::string_view contentType) {
-  http::formValues form;
+  http::firstFormValues body{"username", "password"};
+  bool bodyCounts = false;
   if (http::isURLEncodedFormType(contentType)) {
-    std::string body;
-    std::error_code ec;
-    (void)co_await r.body().readAll(body, http::maxFormBodyBytes + 1, ec);  // a short body is parsed as it is
-    (void)http::parseURLEncoded(body, form);  // bad pairs are skipped; a too-large body yields no fields
+    auto feed = [&body](std::string_view piece) { body.feed(piece); };
+    co_await readBodyInPieces(r, http::maxFormBodyBytes + 1, feed);  // a short body is read as it is
+    body.end();
+    bodyCounts = body.size() <= http::maxFormBodyBytes;  // a too-large body yields no fields
   }
-  (void)http::parseURLEncoded(r.query(), form);
+  http::firstFormValues query{"username", "password"};
+  query.feed(r.query());
+  query.end();
+  // The body's fields come before the query's, so its value wins when both name a field.
+  auto firstOf = [&](std::size_t i) -> std::string {
+    if (bodyCounts && body.value(i)) return *body.value(i);
+    return query.value(i).value_or("");
+  };
   auth::loginFields fields;
-  fields.username = std::string(form.first("username").value_or(""));
-  fields.password = std::string(form.first("password").value_or(""));
+  fields.username = firstOf(0);
+  fields.password = firstOf(1);
   co_return fields;
 }
 
 http::task<auth::loginFields> readJSON(http::request& r) {
-  std::string body;
-  std::error_code ec;
-  (void)co_await r.body().readAll(body, maxLoginBodyBytes, ec);  // a cut-off body fails to parse
-  co_return auth::readJSONLogin(body);
+  auth::jsonLoginReader reader;
+  auto feed = [&reader](std::string_view piece) { reader.feed(piece); };
+  co_await readBodyInPieces(r, maxLoginBodyBytes, feed);  // a cut-off body fails to parse
+  co_return reader.finish();
+}
+
+// Expired sessions that are never presented again would stay forever. Whenever the table has doubled since the
+// last pass, one pass drops them: spread over the logins that doubled it, each login pays a constant share.
+// Live sessions are never touched. Called with `mu` held.
+void sweepExpiredSessions(state::appState& st, state::monotonicClock::time_point at) {
+  if (st.sessions.size() < 2 * std::max(st.sessionsAfterSweep, minSessionsBeforeSweep)) return;
+  std::erase_if(st.sessions, [at](const auto& entry) { return at > entry.second; });
+  st.sessionsAfterSweep = st.sessions.size();
 }
 
 }  // namespace
@@ -54,8 +95,10 @@ http::task<void> handleLogin(state::appState& st, http::responseWriter& w, http:
     login = co_await readForm(r, contentType);
   }
 
-  if (!auth::constantTimeEquals(login.username, st.cfg.Username) ||
-      !auth::constantTimeEquals(login.password, st.cfg.Password)) {
+  // Both compares run whatever the first one found, so the time taken never tells which field was wrong.
+  const bool userMatches = auth::constantTimeEquals(login.username, st.cfg.Username);
+  const bool passwordMatches = auth::constantTimeEquals(login.password, st.cfg.Password);
+  if (!(userMatches & passwordMatches)) {
     co_await http::replyError(w, 401, "unauthorized");
     co_return;
   }
@@ -64,10 +107,11 @@ http::task<void> handleLogin(state::appState& st, http::responseWriter& w, http:
     co_await http::replyError(w, 500, "internal server error");
     co_return;
   }
-  auto expiry = st.now() + sessionLifetime;
+  const state::monotonicClock::time_point at = st.now();
   {
     std::lock_guard lock(st.mu);
-    st.sessions.insert_or_assign(token, expiry);
+    sweepExpiredSessions(st, at);
+    st.sessions.insert_or_assign(token, at + sessionLifetime);
   }
   w.header().add("Set-Cookie", "lkg_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
   if (isJSON) {

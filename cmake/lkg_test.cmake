@@ -1,17 +1,21 @@
-# One GoogleTest executable per module, discovered by CTest:
-#   lkg_unit_test(NAME SOURCES a_test.cpp ... LIBS lkg_x ... [BINARY_UNDER_TEST])
-# BINARY_UNDER_TEST hands the test the built linkgauge binary's path as LINKGAUGE_BINARY.
-# In a product-only build (no test libraries for the target) it declares nothing.
+# One GoogleTest executable, discovered by CTest:
+#   lkg_unit_test(NAME SOURCES a_test.cpp ... [LIBS lkg_x ...] [BINARY_UNDER_TEST] [PROPERTIES prop value ...])
+# BINARY_UNDER_TEST hands the test the built linkgauge binary's path as LINKGAUGE_BINARY; PROPERTIES go to every
+# discovered test (TIMEOUT, LABELS). In a product-only build (no test libraries for the target) it declares nothing.
 function(lkg_unit_test name)
   if(LINKGAUGE_PRODUCT_ONLY)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "BINARY_UNDER_TEST" "" "SOURCES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BINARY_UNDER_TEST" "" "SOURCES;LIBS;PROPERTIES")
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} lkg_warnings GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} lkg_base lkg_warnings GTest::gtest_main Threads::Threads)
   if(arg_BINARY_UNDER_TEST)
     target_compile_definitions(${name} PRIVATE LINKGAUGE_BINARY="$<TARGET_FILE:linkgauge>")
     add_dependencies(${name} linkgauge)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(arg_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${arg_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -91,16 +91,23 @@ flagSet::flagSet(std::string name) : name_(std::move(name)) {}
 void flagSet::stringVar(std::string& target, std::string name, std::string defaultValue, std::string usage) {
   std::string note = defaultValue.empty() ? std::string() : " (default " + quote(defaultValue) + ")";
   target = std::move(defaultValue);
-  options_.insert_or_assign(std::move(name), option{&target, std::move(note), std::move(usage)});
+  options_.insert_or_assign(std::move(name), option{&target, std::move(note), std::move(usage), {}});
 }
 
 void flagSet::intVar(std::int64_t& target, std::string name, std::int64_t defaultValue, std::string usage) {
   std::string note = defaultValue == 0 ? std::string() : " (default " + std::to_string(defaultValue) + ")";
   target = defaultValue;
-  options_.insert_or_assign(std::move(name), option{&target, std::move(note), std::move(usage)});
+  options_.insert_or_assign(std::move(name), option{&target, std::move(note), std::move(usage), {}});
+}
+
+std::span<const std::string_view> flagSet::valuesGiven(std::string_view name) const {
+  const auto found = options_.find(name);
+  if (found == options_.end()) return {};
+  return found->second.given;
 }
 
 parseResult flagSet::parse(std::span<const std::string_view> args) {
+  for (auto& [name, opt] : options_) opt.given.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
@@ -132,6 +139,7 @@ parseResult flagSet::parse(std::span<const std::string_view> args) {
       if (i + 1 == args.size()) return fail("flag needs an argument: " + optionPrefix(name));
       value = args[++i];
     }
+    found->second.given.push_back(value);
 
     if (auto* const* text = std::get_if<std::string*>(&found->second.target)) {
       (*text)->assign(value);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "flags/quote.hpp"
 
@@ -52,11 +53,16 @@ class flagSet {
   // Returns the whole usage text, options in byte order of their names, every line ending in '\n'.
   std::string summary() const;
 
+  // Every value the last parse gave the option `name`, in order, as views into the args it was given: so that
+  // a caller can overwrite a secret where it came from. Empty for an option never given or not defined.
+  std::span<const std::string_view> valuesGiven(std::string_view name) const;
+
  private:
   struct option {
     std::variant<std::string*, std::int64_t*> target;
     std::string defaultNote;  // "" when the default is the zero value and gets no note
     std::string usage;
+    std::vector<std::string_view> given;
   };
 
   std::string name_;

@@ -73,12 +73,80 @@ std::optional<std::size_t> firstObjectEnd(std::string_view body) {
   return std::nullopt;
 }
 
+int hexOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The \uXXXX escape at text[at] (text[at] is the backslash), or -1 when there is none.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (text.size() - at < 6 || text[at + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const int d = hexOf(text[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text nlohmann must agree with: valid JSON that it alone refuses is rewritten into what it means. An
+// unpaired surrogate escape becomes \uFFFD, as the reader decodes it; outside strings every run of digits is cut
+// to 15 (2 in an exponent), so that no number leaves the double range. Cutting keeps at least one digit and
+// never turns a malformed number into a well-formed one.
+std::string withinNlohmannsRange(std::string_view text) {
+  std::string out;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '"') inString = false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const long unit = escapedUnit(text, i);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        out.append(text.substr(i, 2));  // any other escape, copied whole so its second byte is not read again
+        ++i;
+        continue;
+      }
+      const long next = unit <= 0xDBFF ? escapedUnit(text, i + 6) : -1;
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 11;
+      } else {
+        out += "\\uFFFD";
+        i += 5;
+      }
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c < '0' || c > '9') {
+      out += c;
+      continue;
+    }
+    const bool exponent = !out.empty() && (out.back() == 'e' || out.back() == 'E' ||
+                                           ((out.back() == '+' || out.back() == '-') && out.size() > 1 &&
+                                            (out[out.size() - 2] == 'e' || out[out.size() - 2] == 'E')));
+    const std::size_t keep = exponent ? 2 : 15;
+    std::size_t run = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++run) {
+      if (run < keep) out += text[i];
+    }
+    --i;
+  }
+  return out;
+}
+
 // What the reader should return for `body`.
 loginFields reference(std::string_view body) {
   const std::optional<std::size_t> end = firstObjectEnd(body);
   if (!end) return {};
   // A well-formed object ends where its brackets first balance, so a rejected cut means a malformed first value.
-  const std::string_view first = body.substr(0, *end);
+  const std::string first = withinNlohmannsRange(body.substr(0, *end));
   if (!nlohmann::json::accept(first)) return {};
 
   loginFields want;

@@ -55,6 +55,45 @@ TEST(parseURLEncoded, table) {
   }
 }
 
+// The first value of each name, as parseURLEncoded and first() give it, whatever pieces the text arrives in.
+TEST(firstFormValues, sameFirstValuesAsTheWholeTextHoweverItArrives) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "", "a=1", "a=1&b=2&a=3", "a=1;b=2&a=3", "a=;&a=2", "%zz=1&x=2", "x=2&x=%zz", "a=%&a=%4&a=%4g&a=%g4&a=ok",
+      "a=%4", "a%4=1&a=2", "a=+&b=a+b&c+d=++", "a=%2B&b=%2b", "n%61me=v%61l%4C", "a=%00%ff", "a=%2525",
+      "flag&b=2", "flag=&flag=2", "a=&=v&=", "a=b=c", "&&a=1&&&b=2&", "&", "A=1&a=2", "x=%3D%26&x=2",
+      "name=first&namex=no&nam=no&name=second", "b=%;&b=%%41&b=3", "a=1%", "a%3D1=2",
+  };
+  const std::string_view names[] = {"a", "b", "x", "name", "flag", "c d"};
+  auto expectSame = [&](const std::string& text, const firstFormValues& got) {
+    formValues whole;
+    (void)parseURLEncoded(text, whole);
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::optional<std::string_view> want = whole.first(names[i]);
+      ASSERT_EQ(got.value(i).has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(*got.value(i), *want);
+      }
+    }
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      firstFormValues split{names[0], names[1], names[2], names[3], names[4], names[5]};
+      split.feed(text.substr(0, cut));
+      split.feed(text.substr(cut));
+      split.end();
+      expectSame(text, split);
+    }
+    firstFormValues bytes{names[0], names[1], names[2], names[3], names[4], names[5]};
+    for (char c : text) bytes.feed(std::string_view(&c, 1));
+    bytes.end();
+    expectSame(text, bytes);
+    EXPECT_EQ(bytes.size(), text.size());
+  }
+}
+
 TEST(parseURLEncoded, bodyBeforeQuery) {
   formValues values;
   EXPECT_EQ(parseURLEncoded("user=body&size=10", values), formStatus::complete);

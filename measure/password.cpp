@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/write_all.hpp"
+
 namespace linkgauge::measure {
 
 namespace {
@@ -72,7 +74,7 @@ result<std::string> promptPassword(std::string_view prompt) {
   termios quiet = before;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  (void)::write(tty.get(), prompt.data(), prompt.size());
+  (void)writeAll(tty.get(), prompt);  // a prompt that cannot be shown still lets the user type
   if (::tcsetattr(tty.get(), TCSAFLUSH, &quiet) != 0) {
     return error{std::string("cannot turn off the terminal's echo: ") + std::strerror(errno)};
   }

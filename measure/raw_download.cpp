@@ -1,7 +1,9 @@
 #include "measure/raw_download.hpp"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,24 @@ class socketFd {
   int fd_ = -1;
 };
 
+// On loopback there is no path to fill: a window the kernel lets grow to tcp_rmem's maximum (32 MiB here) only
+// pushes the bytes out of the caches between the service's copy and ours. A fixed 4 MiB, as the bench's bulk
+// client asks for, took four streams from 0.76 to 1.16 of that client's rate in the same runs. Elsewhere the
+// kernel's autotuning stays free to open the window to the path's bandwidth-delay product.
+constexpr int loopbackReceiveBufferBytes = 4 << 20;
+
+bool isLoopback(const sockaddr* a) {
+  if (a->sa_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
 struct addrinfoDeleter {
   void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
@@ -67,6 +87,10 @@ result<socketFd> connectTo(const serviceTarget& t) {
     if (fd.get() < 0) {
       why = errnoText("socket");
       continue;
+    }
+    if (isLoopback(a->ai_addr)) {
+      int size = loopbackReceiveBufferBytes;
+      (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // the kernel's cap applies
     }
     if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
       why = errnoText("connect");

@@ -58,7 +58,7 @@ class easyHandle {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
-// A multi handle: every transfer of the client runs through one, on one thread.
+// A libcurl multi handle, driven by the one thread that owns it; its connections stay pooled between transfers.
 class multiLoop {
  public:
   struct finished {

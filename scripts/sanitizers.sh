@@ -7,9 +7,10 @@
 #         instrumented daemon, whose report would end it and fail the test. Tests that bound the daemon's
 #         resident memory (names holding Memory or Soak) run on their own with the quarantine of freed blocks
 #         and the fake stacks off: those two alone grow the daemon by hundreds of MiB under load.
-#   tsan: ThreadSanitizer into build/tsan, the concurrency tests only: names matching ^wire\. or holding
-#         "Concurrent", plus any test labelled "concurrency" (see CMakePresets.json, test presets tsan and
-#         tsan-labelled). A race ends the process at once, so a daemon that a test starts dies of it as well.
+#   tsan: ThreadSanitizer into build/tsan, the concurrency tests: names matching ^wire\. or holding
+#         "Concurrent" (CMakePresets.json, test preset tsan), then the fault, load and soak tests (label fault,
+#         preset tsan-fault) against the instrumented daemon, shortened where instrumentation makes them slow and without the bound on CPU time.
+#         A race ends the process at once, so a daemon that a test starts dies of it as well.
 # Each step's time goes to standard error; exits non-zero if any build or test failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,12 +58,8 @@ for p in "${presets[@]}"; do
       ;;
     tsan)
       read -r -a prefix <<<"$(tsanPrefix)"
-      # Labelled tests first, and only when there are any: ctest's last words should be a real count.
-      listed=$(ctest --preset tsan-labelled -N)
-      if grep -q '^Total Tests: [1-9]' <<<"$listed"; then
-        timed "tsan labelled tests" "${prefix[@]}" ctest --preset tsan-labelled || failed+=(tsan-labelled)
-      fi
       timed "tsan tests" "${prefix[@]}" ctest --preset tsan || failed+=(tsan)
+      timed "tsan fault tests" "${prefix[@]}" ctest --preset tsan-fault || failed+=(tsan-fault)
       ;;
   esac
 done

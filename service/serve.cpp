@@ -21,7 +21,8 @@ struct parsedOptions {
   std::optional<int> exitStatus;  // set when the process must end instead of serving
 };
 
-parsedOptions parseOptions(std::span<const std::string_view> args) {
+parsedOptions parseOptions(std::span<const std::string_view> args,
+                           const std::function<void(std::string_view)>& hideArgument) {
   parsedOptions out;
   state::serverConfig& cfg = out.cfg;
   flags::flagSet set("serve");
@@ -32,6 +33,9 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
   set.stringVar(cfg.BindIP, "bind-ip", "", "resolved bind IP");
   set.stringVar(cfg.Mark, "mark", "", "resolved route mark");
   flags::parseResult parsed = set.parse(args);
+  if (hideArgument) {
+    for (std::string_view given : set.valuesGiven("password")) hideArgument(given);
+  }
   switch (parsed.kind) {
     case flags::outcome::help:
       (void)writeAll(2, set.summary());
@@ -54,8 +58,8 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
 
 }  // namespace
 
-int serve(std::span<const std::string_view> args) {
-  parsedOptions options = parseOptions(args);
+int serve(std::span<const std::string_view> args, const std::function<void(std::string_view)>& hideArgument) {
+  parsedOptions options = parseOptions(args, hideArgument);
   if (options.exitStatus) return *options.exitStatus;
   state::startTime start{std::chrono::system_clock::now(), state::monotonicClock::now()};
   state::appState st(std::move(options.cfg), start);

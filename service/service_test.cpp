@@ -130,6 +130,22 @@ TEST_F(service, failedLoginsLeaveTheTableAlone) {
   EXPECT_TRUE(isOK(get("/api/status", token)));
 }
 
+TEST_F(service, loginsSweepExpiredSessionsAndNeverLiveOnes) {
+  // Sessions nobody presents again: 100 that will expire, and one that is still live when the sweep comes.
+  std::vector<std::string> old;
+  for (int i = 0; i < 100; ++i) old.push_back(login());
+  advance(6h);
+  const std::string live = login();
+  advance(6h + 1ns);  // the first 100 are now expired, the live one has 6 h left
+  std::vector<std::string> fresh;
+  for (int i = 0; i < 40; ++i) fresh.push_back(login());
+  // The table doubled past its sweep size (128) on the way: the expired entries are gone, the others all stay.
+  EXPECT_EQ(sessionCount(), 41u);
+  EXPECT_TRUE(isOK(get("/api/status", live)));
+  for (const std::string& token : fresh) EXPECT_TRUE(isOK(get("/api/status", token)));
+  EXPECT_TRUE(isUnauthorized(get("/api/status", old.front())));
+}
+
 TEST_F(service, logoutEndsOnlyItsOwnSession) {
   std::string first = login();
   std::string second = login();

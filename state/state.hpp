@@ -53,6 +53,7 @@ struct appState {
   std::unordered_map<std::string, monotonicClock::time_point, tokenHash, std::equal_to<>> sessions;
   resultRecord lastWAN;
   resultRecord lastLAN;
+  std::size_t sessionsAfterSweep = 0;  // the session table's size after its last sweep of expired entries; under mu
 
   // The clock and the random source the handlers use, and the download window; tests replace them.
   std::function<monotonicClock::time_point()> now = [] { return monotonicClock::now(); };

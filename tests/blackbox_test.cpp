@@ -1,12 +1,15 @@
 // The real binary seen from outside: its command line, its log lines and its replies, byte for byte.
 
 #include "tests/support/blackbox.hpp"
+#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -92,29 +95,6 @@ std::string withoutToken(const std::string& reply) {
   return std::regex_replace(reply, token, "Set-Cookie: lkg_session=T;");
 }
 
-std::string configBody(std::uint16_t port, std::string_view user = "admin", std::string_view iface = "auto",
-                       std::string_view bindIP = "", std::string_view mark = "") {
-  return R"({"bind_ip":")" + std::string(bindIP) + R"(","interface":")" + std::string(iface) + R"(","mark":")" +
-         std::string(mark) + R"(","port":)" + std::to_string(port) + R"(,"username":")" + std::string(user) +
-         R"(","version":"0.1.0-service-prototype"})" + "\n";
-}
-
-const std::string idleBody = "{\"status\":\"idle\"}\n";
-const std::string stoppedBody = "{\"status\":\"stopped\"}\n";
-const std::string wanBody =
-    R"({"bind_ip":"","download_mbps":null,"interface":"auto","latency_ms":null,"mark":"","mode":"wan",)"
-    R"("status":"prototype","upload_mbps":null,"warnings":["prototype daemon: real WAN speed engine is not )"
-    R"(implemented yet","production build must apply SO_MARK for selected WAN interfaces"]})"
-    "\n";
-std::string lanServerBody(std::uint16_t port) {
-  return R"({"mode":"lan_server","port":)" + std::to_string(port) +
-         R"(,"status":"prototype","warnings":["prototype daemon: LAN server test loop is not implemented yet"]})" +
-         "\n";
-}
-const std::string lanClientBody =
-    R"({"mode":"lan_client","status":"prototype","throughput_mbps":null,"warnings":["prototype daemon: LAN )"
-    R"(client engine is not implemented yet"]})"
-    "\n";
 
 std::string uploadReply(std::uint64_t count, std::string_view after = "") {
   std::string body = "{\"received_bytes\":" + std::to_string(count) + "}\n";
@@ -201,6 +181,22 @@ TEST(blackboxStartLine, ShowsGivenRouteValuesAndConfigReportsThem) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(withoutDate(s->exchange(request("GET", "/api/config", cookie(token)))),
             jsonReply(configBody(s->port, "admin", "eth1", "10.0.0.2", "7")));
+}
+
+TEST(blackboxSecrets, PasswordIsNotReadableInTheProcessArguments) {
+  // Given twice, in both spellings: the last one counts, and neither stays readable by other local users.
+  std::string why;
+  auto s = service::start({"-user", "-password", "-password=hunter2"}, why);
+  ASSERT_TRUE(s) << why;
+  std::ifstream file("/proc/" + std::to_string(s->proc.pid()) + "/cmdline");
+  const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // `serve --password secret --port P` and the extra arguments, each value's bytes zeroed where it was.
+  using namespace std::string_literals;
+  const std::string want = LINKGAUGE_BINARY + "\0serve\0--password\0"s + std::string(6, '\0') + "\0--port\0"s +
+                           std::to_string(s->port) + "\0-user\0-password\0-password="s + std::string(7, '\0') + '\0';
+  EXPECT_EQ(cmdline, want);
+  EXPECT_FALSE(s->login("-password", "hunter2").empty());
+  EXPECT_TRUE(s->login("-password", "secret").empty());
 }
 
 TEST(blackboxStartLine, PortWrittenInOtherBasesListensThere) {
@@ -435,6 +431,8 @@ TEST_F(blackboxRoutes, JsonLoginAcceptsItsVariants) {
       {"nested values skipped", "application/json",
        R"({"username":"admin","x":{"password":"nope"},"password":"secret"})"},
       {"text after the value", "application/json", R"({"username":"admin","password":"secret"} trailing {)"},
+      {"number past double range", "application/json", R"({"n":1e999,"username":"admin","password":"secret"})"},
+      {"unpaired surrogate", "application/json", R"({"x":"\ud800","username":"admin","password":"secret"})"},
   };
   static const std::regex tokenRe("lkg_session=([0-9a-f]{48});");
   for (const auto& c : cases) {

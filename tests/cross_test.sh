@@ -6,7 +6,8 @@
 #
 # Left out under emulation: the fault and load cases that read the service's own descriptors, resident memory or
 # CPU time from /proc (under qemu-user those are the emulator's, its translation cache and translation work
-# included), or that bound rates and waits (10,000 connections, slow peers, a one-minute soak). The two fault
+# included), the one that reads the password's place in /proc/PID/cmdline (qemu's own arguments), or that bound
+# rates and waits (10,000 connections, slow peers, a one-minute soak). The two fault
 # cases that check replies and a descriptor balance only (vanishing clients, hostile framing) run when FAULT_TEST
 # is given.
 set -euo pipefail
@@ -72,7 +73,10 @@ err=$(run serve 2>&1) || status=$?
 wrapper=$dir/linkgauge-under-qemu
 printf '#!/bin/sh\nexec qemu-%s-static '"'%s'"' "$@"\n' "$qemu" "$binary" >"$wrapper"
 chmod +x "$wrapper"
-LINKGAUGE_TEST_BINARY=$wrapper "$blackbox" || fail "black-box tests under qemu-$qemu-static"
+# /proc/PID/cmdline of an emulated process shows the arguments qemu was started with, not the guest's own copy,
+# so the check that the password is overwritten there means nothing under qemu-user.
+LINKGAUGE_TEST_BINARY=$wrapper "$blackbox" --gtest_filter='-blackboxSecrets.PasswordIsNotReadableInTheProcessArguments' ||
+  fail "black-box tests under qemu-$qemu-static"
 if [ -n "$fault" ]; then
   LINKGAUGE_TEST_BINARY=$wrapper "$fault" --gtest_filter='*VanishingClients*:*HostileFraming*' ||
     fail "fault cases under qemu-$qemu-static"

@@ -3,6 +3,7 @@
 // they were and its memory flat; the measured figures go to standard output as "[fault-figures]" lines.
 
 #include "tests/support/fault.hpp"
+#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,15 @@ constexpr auto downloadWindow = 10s;
 constexpr auto fdSettleWait = 5s;
 // Memory a check may leave behind and still count as flat: allocator slack, not a body's worth.
 constexpr std::size_t flatMarginKiB = 4 * 1024;
+
+// Under ThreadSanitizer the same checks run against an instrumented daemon, to find races under real load: the
+// longest ones are shortened, and resident memory, which its shadow memory inflates, is reported but not bounded.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+constexpr bool memoryIsBounded = !underThreadSanitizer;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Expected replies
@@ -70,26 +80,6 @@ const std::string logoutReply = jsonReply("{\"ok\":true}\n", "Set-Cookie: lkg_se
 const std::string downloadHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-const std::string idleBody = "{\"status\":\"idle\"}\n";
-const std::string stoppedBody = "{\"status\":\"stopped\"}\n";
-const std::string wanBody =
-    R"({"bind_ip":"","download_mbps":null,"interface":"auto","latency_ms":null,"mark":"","mode":"wan",)"
-    R"("status":"prototype","upload_mbps":null,"warnings":["prototype daemon: real WAN speed engine is not )"
-    R"(implemented yet","production build must apply SO_MARK for selected WAN interfaces"]})"
-    "\n";
-std::string lanServerBody(std::uint16_t port) {
-  return R"({"mode":"lan_server","port":)" + std::to_string(port) +
-         R"(,"status":"prototype","warnings":["prototype daemon: LAN server test loop is not implemented yet"]})" +
-         "\n";
-}
-const std::string lanClientBody =
-    R"({"mode":"lan_client","status":"prototype","throughput_mbps":null,"warnings":["prototype daemon: LAN )"
-    R"(client engine is not implemented yet"]})"
-    "\n";
-std::string configBody(std::uint16_t port) {
-  return R"({"bind_ip":"","interface":"auto","mark":"","port":)" + std::to_string(port) +
-         R"(,"username":"admin","version":"0.1.0-service-prototype"})" + "\n";
-}
 
 // The status reply with any uptime; its Content-Length must fit the body it came with.
 bool isStatusReply(const std::string& reply) {
@@ -335,8 +325,8 @@ TEST_F(faultService, HeadOfADownloadWaitsWithoutSpinning) {
 // Ten thousand connections at once
 
 TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
-  constexpr std::size_t held = 10'000;
-  constexpr rlim_t neededFds = 10'500;
+  constexpr std::size_t held = underThreadSanitizer ? 2'000 : 10'000;
+  constexpr rlim_t neededFds = held + 500;
   const rlim_t limit = fault::raiseOwnFileLimit();
   if (limit < neededFds) {
     GTEST_SKIP() << "descriptor limit " << limit << " is below " << neededFds << ": cannot hold " << held
@@ -385,7 +375,9 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
 
   // An idle connection holds no buffer: far less than a read buffer (16 KiB) each.
   const std::size_t perConnectionBytes = rssHolding > rssBefore ? (rssHolding - rssBefore) * kibibyte / held : 0;
-  EXPECT_LT(perConnectionBytes, 8 * kibibyte);
+  if (memoryIsBounded) {
+    EXPECT_LT(perConnectionBytes, 8 * kibibyte);
+  }
 
   // Half of them reset, half closed in order.
   for (std::size_t i = 0; i < conns.size(); ++i) {
@@ -568,7 +560,9 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
     EXPECT_EQ(reply, uploadReply(uploadLimitBytes, "Connection: close\r\n"));
     EXPECT_GE(pushed * mebibyte, uploadLimitBytes);
     const std::size_t after = rss();
-    EXPECT_LE(after, before + flatMarginKiB);
+    if (memoryIsBounded) {
+      EXPECT_LE(after, before + flatMarginKiB);
+    }
     std::string answer = reply.substr(std::min(reply.find('{'), reply.size()));
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
     figure("memory", std::string(u.name) + ": answered " + answer + ", VmRSS " + mib(before) + " -> " + mib(after) +
@@ -606,8 +600,10 @@ TEST_F(faultService, HugeUploadsAndParallelDownloadsKeepMemoryFlat) {
     total += r->body.dataBytes();
   }
   const std::size_t after = rss();
-  EXPECT_LE(after, before + flatMarginKiB);
-  EXPECT_LE(peak, before + flatMarginKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(after, before + flatMarginKiB);
+    EXPECT_LE(peak, before + flatMarginKiB);
+  }
   EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
   figure("memory", "3 parallel downloads read fully (" + std::to_string(total / mebibyte) + " MiB in all): VmRSS " +
                        mib(before) + " -> peak " + mib(peak) + " -> " + mib(after));
@@ -646,6 +642,56 @@ TEST_F(faultService, ClientThatSendsItsWholeBodyBeforeReadingGetsItsReply) {
   EXPECT_EQ(fault::settleFds(pid(), baseFds, fdSettleWait), baseFds);
 }
 
+TEST_F(faultService, LoginBodiesOfTenMebibytesKeepMemoryFlat) {
+  // A login needs two fields, never the body: two 10 MiB bodies at once, of tiny pairs or of a long JSON member,
+  // leave the service's memory where it was, and the fields at their very end still log in.
+  constexpr std::size_t bodyBytes = 10 * mebibyte;
+  const std::string credentials = "username=admin&password=secret";
+  std::string form;
+  while (form.size() + 2 + 1 + credentials.size() <= bodyBytes) form += "a&";
+  form += "&" + credentials;
+  std::string json = R"({"x":[)";
+  while (json.size() + 2 + 48 <= bodyBytes) json += "0,";
+  json += R"(0],"username":"admin","password":"secret"})";
+  const struct {
+    const char* name;
+    std::string contentType, body;
+    std::string reply;  // with the token masked
+  } logins[] = {
+      {"form of tiny pairs", "application/x-www-form-urlencoded", form, formLoginReply},
+      {"JSON with a long member", "application/json", json,
+       jsonReply("{\"ok\":true}\n", "Set-Cookie: lkg_session=T; Path=/; HttpOnly; SameSite=Lax\r\n")},
+  };
+  for (const auto& l : logins) {
+    SCOPED_TRACE(l.name);
+    ASSERT_LE(l.body.size(), bodyBytes);
+    const std::size_t before = rss();
+    const std::string req = request("POST", "/api/login", "Content-Type: " + l.contentType + "\r\n", l.body);
+    std::array<std::string, 2> replies;
+    std::atomic<int> answered{0};  // the poll below reads this, never the replies the clients are writing
+    std::vector<std::thread> clients;
+    for (std::string& reply : replies) {
+      clients.emplace_back([&reply, &req, &answered, port = svc->port] {
+        connection conn(port);
+        if (conn.ok() && conn.send(req)) reply = conn.readReply(false, 30s);
+        answered.fetch_add(1, std::memory_order_release);
+      });
+    }
+    std::size_t peak = before;
+    for (int i = 0; i < 3000 && answered.load(std::memory_order_acquire) < 2; ++i) {
+      peak = std::max(peak, rss());
+      std::this_thread::sleep_for(10ms);
+    }
+    for (auto& t : clients) t.join();
+    for (const std::string& reply : replies) EXPECT_EQ(withoutToken(withoutDate(reply)), l.reply);
+    if (memoryIsBounded) {
+      EXPECT_LE(peak, before + flatMarginKiB);
+    }
+    figure("memory", std::string(l.name) + ", 2 logins of " + mib(l.body.size() / kibibyte) + " at once: VmRSS " +
+                         mib(before) + " -> peak " + mib(peak));
+  }
+}
+
 TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
   // Three uploads whose heads are a mebibyte of 4-byte header lines each, their bodies held back: what the service
   // holds for them meanwhile must stay within a small multiple of the bytes they sent.
@@ -672,7 +718,9 @@ TEST_F(faultService, HeadsOfTinyLinesHeldOpenKeepMemoryNearTheirSize) {
     ASSERT_TRUE(conn->send("hello"));
     EXPECT_EQ(withoutDate(conn->readReply()), uploadReply(5));
   }
-  EXPECT_LE(peak, before + held * mostPerHeadKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(peak, before + held * mostPerHeadKiB);
+  }
   figure("memory", std::to_string(held) + " held heads of " + std::to_string(head.size() / kibibyte) +
                        " KiB in 4-byte lines: VmRSS " + mib(before) + " -> peak " + mib(peak));
 }
@@ -777,7 +825,7 @@ class soakClient {
 
 TEST_F(faultService, MixedSoakOfSixClientsForAMinute) {
   constexpr int clients = 6;
-  constexpr auto soakFor = 60s;
+  constexpr auto soakFor = underThreadSanitizer ? 15s : 60s;
   constexpr auto warmUpFor = 5s;
   constexpr std::size_t soakMarginKiB = 8 * 1024;
   std::atomic<std::uint64_t> done{0}, wrong{0}, rounds{0};
@@ -814,7 +862,9 @@ TEST_F(faultService, MixedSoakOfSixClientsForAMinute) {
   for (const std::string& f : faults) ADD_FAILURE() << f;
   EXPECT_GT(rounds.load(), static_cast<std::uint64_t>(clients));
   EXPECT_EQ(fdsEnd, baseFds);
-  EXPECT_LE(rssEnd, rssWarm + soakMarginKiB);
+  if (memoryIsBounded) {
+    EXPECT_LE(rssEnd, rssWarm + soakMarginKiB);
+  }
   EXPECT_TRUE(answersStatus());
   figure("soak", std::to_string(clients) + " clients for " + std::to_string(soakFor.count()) +
                      " s: " + std::to_string(rounds.load()) + " rounds, " + std::to_string(done.load()) +

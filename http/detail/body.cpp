@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "http/detail/drop_queued.hpp"
+
 namespace linkgauge::http::detail {
 namespace {
 
@@ -132,8 +134,7 @@ task<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most, std::error
   most = std::min(most, maxDiscardPerWake);
   while (dropped < most) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
-    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel: the body never enters user space.
-    ssize_t n = ::recv(sock_.fd(), nullptr, want, MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n = dropQueued(sock_.fd(), want);
     if (n > 0) {
       dropped += static_cast<std::uint64_t>(n);
       if (static_cast<std::size_t>(n) < want) {

@@ -1,7 +1,5 @@
 #include "http/detail/conn.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -11,6 +9,7 @@
 
 #include "http/detail/bare_reply.hpp"
 #include "http/detail/body.hpp"
+#include "http/detail/drop_queued.hpp"
 #include "http/detail/loop.hpp"
 #include "http/detail/socket.hpp"
 #include "http/path.hpp"
@@ -199,8 +198,7 @@ void park(connection& c);
 bool dropArrivedBytes(tcpStream& sock) {
   pollable& p = sock.poll();
   for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
-    // MSG_TRUNC on a TCP socket drops queued bytes inside the kernel, without a buffer.
-    const ssize_t n = ::recv(sock.fd(), nullptr, maxLingerDropPerWake - dropped, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t n = dropQueued(sock.fd(), maxLingerDropPerWake - dropped);
     if (n > 0) {
       dropped += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
