@@ -82,7 +82,7 @@ int hexOf(char c) {
 
 // The \uXXXX escape at text[at] (text[at] is the backslash), or -1 when there is none.
 long escapedUnit(std::string_view text, std::size_t at) {
-  if (text.size() - at < 6 || text[at + 1] != 'u') return -1;
+  if (at >= text.size() || text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return -1;
   long v = 0;
   for (std::size_t k = at + 2; k < at + 6; ++k) {
     const int d = hexOf(text[k]);
