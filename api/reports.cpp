@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "state/respond_json.hpp"
 #include "base/version.hpp"
+#include "state/respond_json.hpp"
 
 namespace linkgauge::api {
 
@@ -21,8 +21,7 @@ http::task<void> handleConfig(state::appState& st, http::responseWriter& w, http
 http::task<void> handleStatus(state::appState& st, http::responseWriter& w, http::request&) {
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(st.now() - st.started.monotonic);
   jsonout::document doc;
-  doc.set("running", true).set("uptime_sec", static_cast<std::int64_t>(uptime.count())).set("version",
-                                                                                             serviceVersion);
+  doc.set("running", true).set("uptime_sec", static_cast<std::int64_t>(uptime.count())).set("version", serviceVersion);
   co_await state::respondJSON(w, doc);
 }
 

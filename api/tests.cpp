@@ -48,7 +48,7 @@ jsonout::document stoppedReply() {
 
 // Stores a freshly built record in its slot, then sends it; the record outlives the swap through `rec`.
 http::task<void> storeAndSend(std::mutex& mu, state::resultRecord& slot, jsonout::document built,
-                                   http::responseWriter& w) {
+                              http::responseWriter& w) {
   auto rec = std::make_shared<const jsonout::document>(std::move(built));
   {
     std::lock_guard lock(mu);

@@ -37,10 +37,12 @@ TEST(readJSONLogin, takesFieldsByTheLoginRules) {
       // Valid JSON that a reader may not refuse: numbers past any float range, unpaired surrogates.
       {"numbers past double range", R"({"n":1e999,"m":-1e-999,"k":123456789012345678901234567890e400,"username":"a"})",
        "a", ""},
-      {"unpaired surrogates in ignored members", R"({"x":"\ud800","y":"\udc00z","username":"a","password":"b"})",
-       "a", "b"},
+      {"unpaired surrogates in ignored members", R"({"x":"\ud800","y":"\udc00z","username":"a","password":"b"})", "a",
+       "b"},
       {"unpaired surrogates decode as U+FFFD", R"({"username":"\ud800|\udc00|\ud800\u0041|\ud83d\ude00|a\ud800"})",
-       "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD" "A|\xF0\x9F\x98\x80|a\xEF\xBF\xBD", ""},
+       "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"
+       "A|\xF0\x9F\x98\x80|a\xEF\xBF\xBD",
+       ""},
       {"high surrogate before another escape", R"({"username":"\ud800\n\ud800\ud800\udc00"})",
        "\xEF\xBF\xBD\n\xEF\xBF\xBD\xF0\x90\x80\x80", ""},
       // Real syntax errors still take nothing.

@@ -325,15 +325,33 @@ void jsonLoginReader::escapeByte(unsigned char c) {
     escape_ = 0;
     flushUnpairedHigh();
     switch (c) {
-      case '"': append('"'); return;
-      case '\\': append('\\'); return;
-      case '/': append('/'); return;
-      case 'b': append('\b'); return;
-      case 'f': append('\f'); return;
-      case 'n': append('\n'); return;
-      case 'r': append('\r'); return;
-      case 't': append('\t'); return;
-      default: failed_ = true; return;
+      case '"':
+        append('"');
+        return;
+      case '\\':
+        append('\\');
+        return;
+      case '/':
+        append('/');
+        return;
+      case 'b':
+        append('\b');
+        return;
+      case 'f':
+        append('\f');
+        return;
+      case 'n':
+        append('\n');
+        return;
+      case 'r':
+        append('\r');
+        return;
+      case 't':
+        append('\t');
+        return;
+      default:
+        failed_ = true;
+        return;
     }
   }
   const int digit = hexDigit(c);

@@ -26,7 +26,15 @@ class jsonLoginReader {
 
  private:
   enum class expect : std::uint8_t {
-    value, valueOrArrayEnd, keyOrObjectEnd, key, colon, commaOrObjectEnd, commaOrArrayEnd, nothing };
+    value,
+    valueOrArrayEnd,
+    keyOrObjectEnd,
+    key,
+    colon,
+    commaOrObjectEnd,
+    commaOrArrayEnd,
+    nothing
+  };
   enum class lexing : std::uint8_t { byteOrderMark, between, string, number, literal };
   enum class numberAt : std::uint8_t { minus, zero, integer, dot, fraction, exponent, exponentSign, exponentDigits };
   enum class field : std::uint8_t { none, username, password };

@@ -9,10 +9,10 @@
 
 #include "auth/compare.hpp"
 #include "auth/json_login.hpp"
+#include "auth/session.hpp"
 #include "http/cookie.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
-#include "auth/session.hpp"
 #include "state/respond_json.hpp"
 
 namespace linkgauge::auth {

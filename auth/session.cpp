@@ -1,9 +1,10 @@
+#include "auth/session.hpp"
+
 #include <array>
 
+#include "auth/guard.hpp"
 #include "http/cookie.hpp"
 #include "http/reply.hpp"
-#include "auth/guard.hpp"
-#include "auth/session.hpp"
 
 namespace linkgauge::auth {
 namespace {

@@ -37,9 +37,9 @@
 
 namespace {
 
-constexpr std::size_t recvBufferBytes = 1u << 20;     // one recv call reads up to 1 MiB
-constexpr std::size_t sendBufferBytes = 4u << 20;     // the zero buffer that every upload sends from
-constexpr std::size_t defaultChunkBytes = 1u << 20;   // chunk size for chunked uploads
+constexpr std::size_t recvBufferBytes = 1u << 20;    // one recv call reads up to 1 MiB
+constexpr std::size_t sendBufferBytes = 4u << 20;    // the zero buffer that every upload sends from
+constexpr std::size_t defaultChunkBytes = 1u << 20;  // chunk size for chunked uploads
 constexpr std::uint64_t defaultUploadBytes = 512ull << 20;
 constexpr std::size_t maxHeadBytes = 64 * 1024;
 constexpr int defaultTimeoutSeconds = 60;
@@ -112,21 +112,31 @@ options parseOptions(int argc, char** argv) {
       std::size_t slash = url.find('/', prefix.size());
       o.port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
       o.path = slash == std::string::npos ? "/" : url.substr(slash);
-    } else if (a == "--port") o.port = static_cast<int>(parseNumber(next()));
-    else if (a == "--path") o.path = next();
-    else if (a == "--cookie") o.cookie = next();
-    else if (a == "--streams") o.streams = static_cast<int>(parseNumber(next()));
-    else if (a == "--max-bytes") o.maxBytes = parseNumber(next());
-    else if (a == "--for-seconds") o.forSeconds = static_cast<int>(parseNumber(next()));
-    else if (a == "--bytes") o.bytes = parseNumber(next());
-    else if (a == "--chunked") o.chunked = true;
-    else if (a == "--chunk-bytes") o.chunkBytes = static_cast<std::size_t>(parseNumber(next()));
-    else if (a == "--timeout") o.timeoutSeconds = static_cast<int>(parseNumber(next()));
+    } else if (a == "--port")
+      o.port = static_cast<int>(parseNumber(next()));
+    else if (a == "--path")
+      o.path = next();
+    else if (a == "--cookie")
+      o.cookie = next();
+    else if (a == "--streams")
+      o.streams = static_cast<int>(parseNumber(next()));
+    else if (a == "--max-bytes")
+      o.maxBytes = parseNumber(next());
+    else if (a == "--for-seconds")
+      o.forSeconds = static_cast<int>(parseNumber(next()));
+    else if (a == "--bytes")
+      o.bytes = parseNumber(next());
+    else if (a == "--chunked")
+      o.chunked = true;
+    else if (a == "--chunk-bytes")
+      o.chunkBytes = static_cast<std::size_t>(parseNumber(next()));
+    else if (a == "--timeout")
+      o.timeoutSeconds = static_cast<int>(parseNumber(next()));
     else if (a == "--read-bytes") {
       o.readBytes = static_cast<std::size_t>(parseNumber(next()));
       o.smallReads = true;
-    }
-    else usage("unknown option");
+    } else
+      usage("unknown option");
   }
   if (o.port <= 0 || o.port > 65535) usage("--port is required");
   if (o.streams < 1 || o.streams > 64) usage("--streams must be 1..64");
@@ -254,7 +264,8 @@ void downloadOnce(const options& o, streamResult& r) {
   r.status = parseStatus(head);
   long long length = contentLength(head);
   std::uint64_t limit = o.maxBytes;
-  if (length >= 0 && (limit == 0 || static_cast<std::uint64_t>(length) < limit)) limit = static_cast<std::uint64_t>(length);
+  if (length >= 0 && (limit == 0 || static_cast<std::uint64_t>(length) < limit))
+    limit = static_cast<std::uint64_t>(length);
   r.bytes = rest.size();
   std::vector<char> buf(o.readBytes);
   const auto deadline = steadyClock::now() + std::chrono::seconds(o.timeoutSeconds);
@@ -307,8 +318,8 @@ void runUpload(const options& o, const std::vector<char>& zeros, streamResult& r
   int size = static_cast<int>(recvBufferBytes * 4);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   std::string bodyHeaders = "Content-Type: application/octet-stream\r\n";
-  bodyHeaders += o.chunked ? std::string("Transfer-Encoding: chunked\r\n")
-                           : "Content-Length: " + std::to_string(o.bytes) + "\r\n";
+  bodyHeaders +=
+      o.chunked ? std::string("Transfer-Encoding: chunked\r\n") : "Content-Length: " + std::to_string(o.bytes) + "\r\n";
   std::string req = requestHead(o, "POST", bodyHeaders);
   if (!sendAll(fd, req.data(), req.size())) {
     r.error = "send failed";
@@ -395,8 +406,10 @@ int main(int argc, char** argv) {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
       streamResult& r = results[static_cast<std::size_t>(i)];
-      if (o.mode == "download") runDownload(o, r);
-      else runUpload(o, zeros, r);
+      if (o.mode == "download")
+        runDownload(o, r);
+      else
+        runUpload(o, zeros, r);
     });
   }
   while (ready.load() < o.streams) std::this_thread::yield();
@@ -423,7 +436,8 @@ int main(int argc, char** argv) {
               o.mode.c_str(), o.streams, requests, static_cast<unsigned long long>(bytes), seconds, gbps, status,
               ok ? 1 : 0, static_cast<unsigned long long>(received));
   if (!errors.empty()) {
-    for (char& c : errors) if (c == ' ') c = '_';
+    for (char& c : errors)
+      if (c == ' ') c = '_';
     std::printf(" error=%s", errors.c_str());
   }
   std::printf("\n");

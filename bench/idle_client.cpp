@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     std::printf("ready total=%d open=%d replied=%d failed=%d", total, open, c.replied, c.failed);
     if (!c.lastError.empty()) {
       std::string e = c.lastError;
-      for (char& ch : e) if (ch == ' ') ch = '_';
+      for (char& ch : e)
+        if (ch == ' ') ch = '_';
       std::printf(" error=%s", e.c_str());
     }
     std::printf("\n");
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     while (!stopRequested && !nextRequested && std::chrono::steady_clock::now() < until) ::poll(nullptr, 0, 100);
     if (!nextRequested) break;
   }
-  for (conn& k : conns) if (k.fd >= 0) ::close(k.fd);
+  for (conn& k : conns)
+    if (k.fd >= 0) ::close(k.fd);
   return 0;
 }

@@ -135,7 +135,9 @@ TEST(FlagSet, ErrorMessages) {
       {{"-port", "9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -port: value out of range"},
       {{"-port", "8\n"}, "invalid value \"8\\n\" for flag -port: parse error"},
       {{"-port", "\xff\x01\"\\"}, "invalid value \"\\xff\\x01\\\"\\\\\" for flag -port: parse error"},
-      {{"-port=\xe2\x80\x8b" "1"}, "invalid value \"\\u200b1\" for flag -port: parse error"},
+      {{"-port=\xe2\x80\x8b"
+        "1"},
+       "invalid value \"\\u200b1\" for flag -port: parse error"},
   };
   for (const row& r : rows) {
     serviceFlags f;
@@ -161,8 +163,7 @@ TEST(FlagSet, ErrorStopsParsingAndKeepsEarlierValues) {
 
 TEST(FlagSet, HelpVariants) {
   const std::vector<argList> helps = {
-      {"-h"},          {"--h"},    {"-help"}, {"--help"}, {"-h=x"}, {"-help="},
-      {"-h", "-nope"}, {"-port", "1", "--help", "---bad"},
+      {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-h=x"}, {"-help="}, {"-h", "-nope"}, {"-port", "1", "--help", "---bad"},
   };
   for (const argList& args : helps) {
     serviceFlags f;
@@ -352,8 +353,8 @@ TEST(ParseInteger, Errors) {
     const argList args = {"-n", r.text};
     const parseResult res = set.parse(args);
     EXPECT_EQ(res.kind, outcome::failed);
-    EXPECT_EQ(res.message, "invalid value " + quote(r.text) + " for flag -n: " +
-                               (r.status == range ? "value out of range" : "parse error"));
+    EXPECT_EQ(res.message, "invalid value " + quote(r.text) +
+                               " for flag -n: " + (r.status == range ? "value out of range" : "parse error"));
     EXPECT_EQ(n, 0);
   }
 }
@@ -372,33 +373,35 @@ TEST(Quote, ByteClasses) {
       {"'", "\"'\""},
       // valid and printable: as is
       {"\xc2\xa1\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", "\"\xc2\xa1\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\""},
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},      // a real U+FFFD
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD
       {"\xf3\xa0\x84\x80", "\"\xf3\xa0\x84\x80\""},  // U+E0100, a variation selector
       // not valid UTF-8: each byte
       {"\x80", "\"\\x80\""},
       {"\xff\xfe", "\"\\xff\\xfe\""},
-      {"\xc0\x80", "\"\\xc0\\x80\""},                  // overlong NUL
-      {"\xc1\xbf", "\"\\xc1\\xbf\""},                  // overlong
-      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},          // overlong three bytes
+      {"\xc0\x80", "\"\\xc0\\x80\""},                    // overlong NUL
+      {"\xc1\xbf", "\"\\xc1\\xbf\""},                    // overlong
+      {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},           // overlong three bytes
       {"\xf0\x8f\xbf\xbf", "\"\\xf0\\x8f\\xbf\\xbf\""},  // overlong four bytes
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},          // surrogate
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
       {"\xf5\x80\x80\x80", "\"\\xf5\\x80\\x80\\x80\""},
-      {"\xe2\x82", "\"\\xe2\\x82\""},                  // cut off at the end
-      {"\xe2\x82" "A\xe2\x82\xac", "\"\\xe2\\x82A\xe2\x82\xac\""},
+      {"\xe2\x82", "\"\\xe2\\x82\""},  // cut off at the end
+      {"\xe2\x82"
+       "A\xe2\x82\xac",
+       "\"\\xe2\\x82A\xe2\x82\xac\""},
       {"\xf0\x9f\x98", "\"\\xf0\\x9f\\x98\""},
       // valid but not printable: \u or \U
-      {"\xc2\x80\xc2\x9f", "\"\\u0080\\u009f\""},      // C1 controls
-      {"\xc2\xa0", "\"\\u00a0\""},                      // spaces
+      {"\xc2\x80\xc2\x9f", "\"\\u0080\\u009f\""},  // C1 controls
+      {"\xc2\xa0", "\"\\u00a0\""},                 // spaces
       {"\xe1\x9a\x80", "\"\\u1680\""},
       {"\xe2\x80\x80\xe2\x80\x8a", "\"\\u2000\\u200a\""},
       {"\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80", "\"\\u202f\\u205f\\u3000\""},
-      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},  // line, paragraph separators
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},             // line, paragraph separators
       {"\xc2\xad\xd8\x9c\xe1\xa0\x8e", "\"\\u00ad\\u061c\\u180e\""},  // format characters
       {"\xe2\x80\x8b\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xae", "\"\\u200b\\u200f\\u202a\\u202e\""},
       {"\xe2\x81\xa0\xe2\x81\xa4\xe2\x81\xa6\xe2\x81\xaf", "\"\\u2060\\u2064\\u2066\\u206f\""},
       {"\xef\xbb\xbf\xef\xbf\xb9\xef\xbf\xbb", "\"\\ufeff\\ufff9\\ufffb\""},
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},          // language tag
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},             // language tag
       {"\xee\x80\x80\xef\xa3\xbf", "\"\\ue000\\uf8ff\""},  // private use
       {"\xf3\xb0\x80\x80\xf4\x8f\xbf\xbd", "\"\\U000f0000\\U0010fffd\""},
       {"\xef\xb7\x90\xef\xb7\xaf", "\"\\ufdd0\\ufdef\""},  // noncharacters
@@ -417,17 +420,16 @@ TEST(Quote, PrintableBoundaries) {
     bool printable;
   };
   const std::vector<row> rows = {
-      {0x1F, false},    {0x20, true},     {0x7E, true},     {0x7F, false},    {0x80, false},
-      {0x9F, false},    {0xA0, false},    {0xA1, true},     {0xAC, true},     {0xAD, false},
-      {0xAE, true},     {0x05FF, true},   {0x0600, false},  {0x0605, false},  {0x0606, true},
-      {0x1FFF, true},   {0x2000, false},  {0x200F, false},  {0x2010, true},   {0x2027, true},
-      {0x2028, false},  {0x202F, false},  {0x2030, true},   {0x205E, true},   {0x2064, false},
-      {0x2066, false},  {0x206F, false},  {0x2070, true},   {0x2FFF, true},   {0x3000, false},
-      {0x3001, true},   {0xE000, false},   {0xF8FF, false},  {0xF900, true},   {0xFDCF, true},
-      {0xFDD0, false},  {0xFDEF, false},  {0xFDF0, true},   {0xFEFE, true},   {0xFEFF, false},
-      {0xFFF8, true},   {0xFFFB, false},  {0xFFFC, true},   {0xFFFD, true},   {0xFFFE, false},
-      {0x10000, true},  {0x1FFFD, true},  {0x1FFFF, false}, {0xE0000, true},  {0xE007F, false},
-      {0xE0080, true},  {0xEFFFD, true},  {0xEFFFE, false}, {0xF0000, false}, {0x10FFFF, false},
+      {0x1F, false},     {0x20, true},     {0x7E, true},    {0x7F, false},   {0x80, false},    {0x9F, false},
+      {0xA0, false},     {0xA1, true},     {0xAC, true},    {0xAD, false},   {0xAE, true},     {0x05FF, true},
+      {0x0600, false},   {0x0605, false},  {0x0606, true},  {0x1FFF, true},  {0x2000, false},  {0x200F, false},
+      {0x2010, true},    {0x2027, true},   {0x2028, false}, {0x202F, false}, {0x2030, true},   {0x205E, true},
+      {0x2064, false},   {0x2066, false},  {0x206F, false}, {0x2070, true},  {0x2FFF, true},   {0x3000, false},
+      {0x3001, true},    {0xE000, false},  {0xF8FF, false}, {0xF900, true},  {0xFDCF, true},   {0xFDD0, false},
+      {0xFDEF, false},   {0xFDF0, true},   {0xFEFE, true},  {0xFEFF, false}, {0xFFF8, true},   {0xFFFB, false},
+      {0xFFFC, true},    {0xFFFD, true},   {0xFFFE, false}, {0x10000, true}, {0x1FFFD, true},  {0x1FFFF, false},
+      {0xE0000, true},   {0xE007F, false}, {0xE0080, true}, {0xEFFFD, true}, {0xEFFFE, false}, {0xF0000, false},
+      {0x10FFFF, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(static_cast<std::uint32_t>(r.cp));
@@ -447,9 +449,9 @@ TEST(FlagSet, HugeAndHostileArguments) {
   EXPECT_EQ(f.run({"-user", junk}).kind, outcome::parsed);
   EXPECT_EQ(f.user, junk);
   const parseResult bad = f.run({"-port", junk});
-  EXPECT_EQ(bad.message.size(), std::string_view("invalid value \"\" for flag -port: parse error").size() + 4 * megabyte);
-  EXPECT_EQ(f.run({"-port", digits}).message,
-            "invalid value \"" + digits + "\" for flag -port: value out of range");
+  EXPECT_EQ(bad.message.size(),
+            std::string_view("invalid value \"\" for flag -port: parse error").size() + 4 * megabyte);
+  EXPECT_EQ(f.run({"-port", digits}).message, "invalid value \"" + digits + "\" for flag -port: value out of range");
 
   // Every byte value after a dash, and as a value of each kind: a well-formed outcome each time.
   for (int b = 0; b < 256; ++b) {

@@ -54,9 +54,7 @@ constexpr std::array<codeRange, 24> hiddenRanges{{
     {0xE0001, 0xE007F},  // language tag and tag characters (U+E0002..U+E001F are unassigned)
 }};
 
-constexpr bool isNoncharacter(char32_t cp) {
-  return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
-}
+constexpr bool isNoncharacter(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE; }
 
 struct decodedChar {
   char32_t cp;
@@ -106,16 +104,35 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 
 void appendAsciiByte(std::string& out, unsigned char b) {
   switch (b) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (b >= 0x20 && b < lastAsciiCodePoint) {
     out.push_back(static_cast<char>(b));

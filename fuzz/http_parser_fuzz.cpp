@@ -110,8 +110,9 @@ void fuzzHead(std::string_view wire, std::uint8_t seed) {
     const requestHead first = out;
     require(parseRequestHead(head, out) == r);
     require(out.method == first.method && out.target == first.target && out.path == first.path &&
-            out.query == first.query && out.host == first.host && std::distance(out.headers.begin(), out.headers.end()) ==
-                                                  std::distance(first.headers.begin(), first.headers.end()) &&
+            out.query == first.query && out.host == first.host &&
+            std::distance(out.headers.begin(), out.headers.end()) ==
+                std::distance(first.headers.begin(), first.headers.end()) &&
             out.bodyFraming == first.bodyFraming && out.contentLength == first.contentLength &&
             out.keepAlive == first.keepAlive && out.expectContinue == first.expectContinue &&
             out.versionMinor == first.versionMinor);

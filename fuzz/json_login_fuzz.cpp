@@ -152,7 +152,7 @@ loginFields reference(std::string_view body) {
   loginFields want;
   std::string key;
   const nlohmann::json::parser_callback_t collect = [&](int depth, nlohmann::json::parse_event_t event,
-                                                         nlohmann::json& parsed) {
+                                                        nlohmann::json& parsed) {
     // Depth 1 is a member of the top-level object: its key, or its value when that is not a container.
     if (depth == 1 && event == nlohmann::json::parse_event_t::key) key = parsed.get<std::string>();
     if (depth == 1 && event == nlohmann::json::parse_event_t::value && parsed.is_string()) {

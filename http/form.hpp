@@ -69,8 +69,8 @@ class firstFormValues {
   // The pair being read.
   bool pairStarted_ = false;
   bool inValue_ = false;
-  bool skipped_ = false;   // a ';' or a bad escape: the pair is left out
-  std::string name_;       // decoded, at most longestName_ + 1 bytes
+  bool skipped_ = false;            // a ';' or a bad escape: the pair is left out
+  std::string name_;                // decoded, at most longestName_ + 1 bytes
   std::size_t keeping_ = SIZE_MAX;  // index of the name whose value is being kept, SIZE_MAX for none
   std::string kept_;
   int escapeLeft_ = 0;  // hex digits still due after '%'

@@ -59,10 +59,33 @@ TEST(parseURLEncoded, table) {
 TEST(firstFormValues, sameFirstValuesAsTheWholeTextHoweverItArrives) {
   using namespace std::string_literals;
   const std::string texts[] = {
-      "", "a=1", "a=1&b=2&a=3", "a=1;b=2&a=3", "a=;&a=2", "%zz=1&x=2", "x=2&x=%zz", "a=%&a=%4&a=%4g&a=%g4&a=ok",
-      "a=%4", "a%4=1&a=2", "a=+&b=a+b&c+d=++", "a=%2B&b=%2b", "n%61me=v%61l%4C", "a=%00%ff", "a=%2525",
-      "flag&b=2", "flag=&flag=2", "a=&=v&=", "a=b=c", "&&a=1&&&b=2&", "&", "A=1&a=2", "x=%3D%26&x=2",
-      "name=first&namex=no&nam=no&name=second", "b=%;&b=%%41&b=3", "a=1%", "a%3D1=2",
+      "",
+      "a=1",
+      "a=1&b=2&a=3",
+      "a=1;b=2&a=3",
+      "a=;&a=2",
+      "%zz=1&x=2",
+      "x=2&x=%zz",
+      "a=%&a=%4&a=%4g&a=%g4&a=ok",
+      "a=%4",
+      "a%4=1&a=2",
+      "a=+&b=a+b&c+d=++",
+      "a=%2B&b=%2b",
+      "n%61me=v%61l%4C",
+      "a=%00%ff",
+      "a=%2525",
+      "flag&b=2",
+      "flag=&flag=2",
+      "a=&=v&=",
+      "a=b=c",
+      "&&a=1&&&b=2&",
+      "&",
+      "A=1&a=2",
+      "x=%3D%26&x=2",
+      "name=first&namex=no&nam=no&name=second",
+      "b=%;&b=%%41&b=3",
+      "a=1%",
+      "a%3D1=2",
   };
   const std::string_view names[] = {"a", "b", "x", "name", "flag", "c d"};
   auto expectSame = [&](const std::string& text, const firstFormValues& got) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "http/task.hpp"
 #include <functional>
 #include <string_view>
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "http/task.hpp"
 
 namespace linkgauge::http {
 

@@ -1,8 +1,9 @@
 #include "http/path.hpp"
-#include "http/detail/text.hpp"
 
 #include <cstddef>
 #include <vector>
+
+#include "http/detail/text.hpp"
 
 namespace linkgauge::http {
 

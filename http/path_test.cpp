@@ -21,11 +21,11 @@ const cleanCase cleanCases[] = {
     {"/a/", std::nullopt},
     {"/api/login", std::nullopt},
     {"/a/b/c/", std::nullopt},
-    {"/.../a", std::nullopt},           // three dots are a name
+    {"/.../a", std::nullopt},          // three dots are a name
     {"/.a/b./..c/c..", std::nullopt},  // so are dots with other bytes
     {"/%2e%2e%2e", std::nullopt},
     {"/%2ex/x%2E", std::nullopt},
-    {"/%2f/%41%zz%", std::nullopt},     // other escapes, even bad ones, are not this check's business
+    {"/%2f/%41%zz%", std::nullopt},  // other escapes, even bad ones, are not this check's business
     // empty segments
     {"//x", "/x"},
     {"/a//b", "/a/b"},

@@ -28,12 +28,23 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -48,8 +59,7 @@ task<void> replyError(responseWriter& w, int status, std::string_view message) {
   (void)co_await w.write(body);  // a vanished client is the connection's business
 }
 
-task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
-                                    int status) {
+task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location, int status) {
   std::string target = hexEscapeNonASCII(location);
   bool hadContentType = w.header().has("Content-Type");
   w.header().set("Location", target);

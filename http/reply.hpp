@@ -1,10 +1,10 @@
 #pragma once
 
-#include "http/task.hpp"
 #include <string>
 #include <string_view>
 
 #include "http/response_writer.hpp"
+#include "http/task.hpp"
 
 namespace linkgauge::http {
 
@@ -14,8 +14,7 @@ task<void> replyError(responseWriter& w, int status, std::string_view message);
 
 // The redirect reply to `location` (a path, kept relative). GET and HEAD get a Content-Type; GET alone also
 // gets a short HTML body linking the target; other methods get neither.
-task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location,
-                                    int status);
+task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location, int status);
 
 // The text of an HTML attribute or element with & < > " ' escaped.
 std::string htmlEscape(std::string_view text);

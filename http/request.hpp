@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "http/detail/body.hpp"
-#include "http/header.hpp"
 #include "http/detail/parser.hpp"
+#include "http/header.hpp"
 
 namespace linkgauge::http {
 

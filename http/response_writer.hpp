@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "http/detail/body.hpp"
-#include "http/header_map.hpp"
 #include "http/detail/parser.hpp"
 #include "http/detail/socket.hpp"
+#include "http/header_map.hpp"
 #include "http/shared_block.hpp"
 #include "http/task.hpp"
 

@@ -129,8 +129,8 @@ result<std::uint16_t> server::listen(std::int64_t port) {
   if (::listen(fd, SOMAXCONN) != 0) return fail("listen", lastError(), fd);
   addrLen = sizeof addr;
   (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addrLen);
-  std::uint16_t bound = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port
-                                 : reinterpret_cast<sockaddr_in&>(addr).sin_port);
+  std::uint16_t bound =
+      ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(addr).sin6_port : reinterpret_cast<sockaddr_in&>(addr).sin_port);
   listenAddress_ = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(bound);
   if (listener_.fd >= 0) ::close(listener_.fd);
   listener_ = detail::pollable{};

@@ -74,37 +74,38 @@ class wire : public ::testing::Test {
 
 TEST_F(wire, smallReplyCarriesContentLength) {
   expectExchange("GET /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\naaaaa");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\naaaaa");
 }
 
 TEST_F(wire, bodyPast2048BytesIsChunked) {
   expectExchange("GET /size?n=2048 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" +
-                std::string(2048, 'a'));
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2048\r\n\r\n" +
+                     std::string(2048, 'a'));
   expectExchange("GET /size?n=2049 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" +
-                std::string(2049, 'a') + "\r\n0\r\n\r\n");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" +
+                     std::string(2049, 'a') + "\r\n0\r\n\r\n");
 }
 
 TEST_F(wire, headGetsHeadersWithoutBody) {
   expectExchange("HEAD /size?n=5 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\n");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 5\r\n\r\n");
   expectExchange("HEAD /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
   expectExchange("HEAD /size?n=3000 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n");
   expectExchange("HEAD /stream?n=3 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\nDate: X\r\n\r\n");
 }
 
 TEST_F(wire, emptyGetReplyHasZeroLength) {
   expectExchange("GET /size?n=0 HTTP/1.1\r\nHost: a\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(wire, http10ClosesUnlessAskedToKeepAlive) {
   rawClient plain(server_.port());
   plain.send("GET /ignore HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(withoutDate(plain.read()), "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");  // read to the close
+  EXPECT_EQ(withoutDate(plain.read()),
+            "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");  // read to the close
   EXPECT_TRUE(plain.closedByServer());
 
   rawClient kept(server_.port());
@@ -128,11 +129,12 @@ TEST_F(wire, pipelinedRequestsAnsweredInOrder) {
       "POST /read HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz"
       "POST /read HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"
       "GET /size?n=2 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(withoutDate(c.read()),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 1\r\n\r\na"
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nxyz"
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi"
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\naa");
+  EXPECT_EQ(
+      withoutDate(c.read()),
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 1\r\n\r\na"
+      "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nxyz"
+      "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nhi"
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\nContent-Length: 2\r\nConnection: close\r\n\r\naa");
   EXPECT_TRUE(c.closedByServer());
 }
 
@@ -147,7 +149,8 @@ TEST_F(wire, requestsTheLayerRefusesGetBareReplies) {
       {"no host", "GET / HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request: missing required Host header" + tail +
            "400 Bad Request: missing required Host header"},
-      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + tail + "400 Bad Request"},
       {"bad host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
        "HTTP/1.1 400 Bad Request: malformed Host header" + tail + "400 Bad Request: malformed Host header"},
       {"bad name", "GET / HTTP/1.1\r\nHost: a\r\nA b: c\r\n\r\n",
@@ -195,7 +198,8 @@ TEST_F(wire, layerAnswersItselfThroughTheWriter) {
        "Content-Length: 43\r\nConnection: close\r\n\r\n<a href=\"/x/z?q=1\">Moved Permanently</a>.\n\n"},
       {"backslash stays on this site", "GET //%5C/\\evil.example HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /%5C/%5Cevil.example\r\n"
-       "Date: X\r\nContent-Length: 55\r\nConnection: close\r\n\r\n<a href=\"/%5C/%5Cevil.example\">Moved Permanently</a>.\n\n"},
+       "Date: X\r\nContent-Length: 55\r\nConnection: close\r\n\r\n<a href=\"/%5C/%5Cevil.example\">Moved "
+       "Permanently</a>.\n\n"},
       {"clean for post", "POST /a/../b HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nDate: X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"redirect get", "GET /redirect HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
@@ -224,17 +228,17 @@ TEST_F(wire, unreadBodyRule) {
     bool keepsConnection;
   } cases[] = {
       {"small rest drained", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789", true},
-      {"rest just below limit", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" +
-                                    std::string(262143, 'b'),
+      {"rest just below limit",
+       "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262143\r\n\r\n" + std::string(262143, 'b'), true},
+      {"rest at limit left",
+       "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b'), false},
+      {"chunked within drain",
+       "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" + std::string(0x40000, 'c') +
+           "\r\n0\r\n\r\n",
        true},
-      {"rest at limit left", "POST /ignore HTTP/1.1\r\nHost: a\r\nContent-Length: 262144\r\n\r\n" +
-                                 std::string(262144, 'b'),
-       false},
-      {"chunked within drain", "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
-                                   std::string(0x40000, 'c') + "\r\n0\r\n\r\n",
-       true},
-      {"chunked past drain", "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40002\r\n" +
-                                 std::string(0x40002, 'c') + "\r\n0\r\n\r\n",
+      {"chunked past drain",
+       "POST /ignore HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n40002\r\n" + std::string(0x40002, 'c') +
+           "\r\n0\r\n\r\n",
        false},
       {"continue never read", "POST /ignore HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
        false},
@@ -267,13 +271,14 @@ TEST_F(wire, continueSentOnFirstReadOnly) {
 }
 
 TEST_F(wire, bodiesAreCountedAfterFraming) {
-  expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nn=5");
+  expectExchange(
+      "POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 3\r\n\r\nn=5");
   expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nContent-Length: 300000\r\n\r\n" + std::string(300000, 'z'),
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 8\r\n\r\nn=300000");
+                 "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 8\r\n\r\nn=300000");
   expectExchange("POST /count HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-            "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 9\r\nConnection: close\r\n\r\nn=0 error");
+                 "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 9\r\nConnection: close\r\n\r\nn=0 error");
 }
 
 TEST_F(wire, vanishedClientIsAWriteErrorAndOthersGoOn) {
@@ -283,9 +288,11 @@ TEST_F(wire, vanishedClientIsAWriteErrorAndOthersGoOn) {
     c.send("GET /stream?n=100000 HTTP/1.1\r\nHost: a\r\n\r\n");
     c.read(100000);
   }
-  for (int i = 0; i < 50 && streamErrors.load() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 50 && streamErrors.load() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(streamErrors.load(), before + 1);
-  expectExchange("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
+  expectExchange("GET /ignore HTTP/1.1\r\nHost: a\r\n\r\n",
+                 "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 2\r\n\r\nok");
 }
 
 }  // namespace

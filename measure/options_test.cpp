@@ -14,12 +14,13 @@ TEST(parseOptions, readsEveryOptionInEitherSpelling) {
     const char* name;
     std::vector<std::string_view> args;
   } cases[] = {
-      {"next argument", {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes", "1024", "--json",
-                         "http://h:1"}},
-      {"after =, one dash, URL first", {"http://h:1", "-user=bob", "-password-file=/p", "-streams=8",
-                                        "-upload-bytes=1K", "-json"}},
-      {"URL after --", {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes=1KiB", "--json",
-                        "--", "http://h:1"}},
+      {"next argument",
+       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes", "1024", "--json", "http://h:1"}},
+      {"after =, one dash, URL first",
+       {"http://h:1", "-user=bob", "-password-file=/p", "-streams=8", "-upload-bytes=1K", "-json"}},
+      {"URL after --",
+       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes=1KiB", "--json", "--",
+        "http://h:1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,9 +90,19 @@ TEST(parseByteCount, suffixesAndRejects) {
     std::string_view in;
     std::optional<std::uint64_t> want;
   } cases[] = {
-      {"0", 0},          {"7", 7},          {"2K", 2048},     {"3MiB", 3u << 20}, {"1G", 1u << 30},
-      {"", std::nullopt}, {"K", std::nullopt}, {"1k", std::nullopt}, {"1KB", std::nullopt}, {"1.5M", std::nullopt},
-      {" 1", std::nullopt}, {"99999999999999999999", std::nullopt}, {"17179869184G", std::nullopt},
+      {"0", 0},
+      {"7", 7},
+      {"2K", 2048},
+      {"3MiB", 3u << 20},
+      {"1G", 1u << 30},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"1k", std::nullopt},
+      {"1KB", std::nullopt},
+      {"1.5M", std::nullopt},
+      {" 1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));

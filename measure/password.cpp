@@ -70,7 +70,8 @@ result<std::string> promptPassword(std::string_view prompt) {
     return error{"no password: give --password-file FILE or set LINKGAUGE_PASSWORD (there is no terminal to ask on)"};
   }
   termios before{};
-  if (::tcgetattr(tty.get(), &before) != 0) return error{std::string("cannot set up the terminal: ") + std::strerror(errno)};
+  if (::tcgetattr(tty.get(), &before) != 0)
+    return error{std::string("cannot set up the terminal: ") + std::strerror(errno)};
   termios quiet = before;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "measure/probe.hpp"
 #include "measure/raw_download.hpp"
@@ -47,8 +46,8 @@ struct loadStream {
   double firstAtSec = 0;
   std::atomic<bool> done{false};
   CURLcode result = CURLE_OK;
-  std::string failure;        // our own download streams: why it failed, empty when it did not
-  bool ownDownload = false;   // run by rawDownload rather than libcurl
+  std::string failure;       // our own download streams: why it failed, empty when it did not
+  bool ownDownload = false;  // run by rawDownload rather than libcurl
   const serviceTarget* target = nullptr;
   const std::string* cookie = nullptr;
   double endAtSec = 0;
@@ -354,8 +353,8 @@ result<uploadFigures> measureUpload(const serviceTarget& target, const std::stri
     const auto received = count->get<std::uint64_t>();
     const std::uint64_t sent = s->bytes.load();
     if (received != s->toSend || sent != s->toSend) {
-      return error{name + "the service counted " + std::to_string(received) + " of the " +
-                   std::to_string(s->toSend) + " bytes sent"};
+      return error{name + "the service counted " + std::to_string(received) + " of the " + std::to_string(s->toSend) +
+                   " bytes sent"};
     }
     f.streamBytes.push_back(sent);
     f.receivedBytes.push_back(received);

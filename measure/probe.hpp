@@ -44,8 +44,8 @@ class probeRunner {
   const std::string cookie_;
   std::mutex mu_;
   std::condition_variable wake_;
-  bool begun_ = false;     // guarded by mu_
-  bool stopping_ = false;  // guarded by mu_
+  bool begun_ = false;             // guarded by mu_
+  bool stopping_ = false;          // guarded by mu_
   std::vector<double> samplesUs_;  // written by the thread only until it is joined
   std::size_t failures_ = 0;       // likewise
   std::thread thread_;

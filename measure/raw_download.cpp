@@ -1,7 +1,7 @@
 #include "measure/raw_download.hpp"
 
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -194,8 +194,8 @@ result<bool> rawDownload(const serviceTarget& target, const std::string& cookie,
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return error{url + ": " + errnoText("recv")};
-      if (steadyClock::now() - lastData > stallTimeout) return error{url + ": no data for " +
-                                                                     std::to_string(stallTimeout.count()) + " s"};
+      if (steadyClock::now() - lastData > stallTimeout)
+        return error{url + ": no data for " + std::to_string(stallTimeout.count()) + " s"};
     }
     return error{url + ": no end"};
   };

@@ -121,8 +121,9 @@ std::string reportTable(const measurement& m) {
   std::snprintf(head, sizeof head, "%-10s %16s %14s %14s %14s\n", "", "throughput", "latency p50", "p90",
                 "responsiveness");
   out += head;
-  out += row("idle", "-", m.idle, format("min %.3f ms, ", m.idle.minUs / microsecondsPerMillisecond) +
-                                      std::to_string(m.idle.count) + " round trips");
+  out += row("idle", "-", m.idle,
+             format("min %.3f ms, ", m.idle.minUs / microsecondsPerMillisecond) + std::to_string(m.idle.count) +
+                 " round trips");
   out += row("download", format("%.1f Mbit/s", dl.totalMbps), dl.underLoad.latency, probeNote(dl.underLoad));
   out += row("upload", format("%.1f Mbit/s", up.totalMbps), up.underLoad.latency, probeNote(up.underLoad));
   out += "\n";

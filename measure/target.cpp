@@ -57,8 +57,12 @@ result<serviceTarget> parseTarget(std::string_view url) {
     std::string* into;
     const char* path;
   };
-  const route routes[] = {{&t.base, "/"},           {&t.login, "/api/login"}, {&t.logout, "/api/logout"},
-                          {&t.status, "/api/status"}, {&t.download, "/download"}, {&t.upload, "/upload"}};
+  const route routes[] = {{&t.base, "/"},
+                          {&t.login, "/api/login"},
+                          {&t.logout, "/api/logout"},
+                          {&t.status, "/api/status"},
+                          {&t.download, "/download"},
+                          {&t.upload, "/upload"}};
   for (const auto& r : routes) {
     auto full = withPath(u.get(), prefix + r.path);
     if (!full.ok()) return error{full.why()};

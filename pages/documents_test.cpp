@@ -89,8 +89,10 @@ bool isBlank(const std::string& s) {
 
 // The tokens strictly inside <body>...</body>.
 std::vector<token> bodyOf(const std::vector<token>& all) {
-  auto open = std::find_if(all.begin(), all.end(), [](const token& t) { return t.kind == token::start && t.name == "body"; });
-  auto close = std::find_if(all.begin(), all.end(), [](const token& t) { return t.kind == token::end && t.name == "body"; });
+  auto open =
+      std::find_if(all.begin(), all.end(), [](const token& t) { return t.kind == token::start && t.name == "body"; });
+  auto close =
+      std::find_if(all.begin(), all.end(), [](const token& t) { return t.kind == token::end && t.name == "body"; });
   if (open == all.end() || close == all.end() || close < open) {
     ADD_FAILURE() << "no body";
     return {};
@@ -122,7 +124,8 @@ TEST(documents, sharedFrame) {
     EXPECT_TRUE(d.text.starts_with("<!DOCTYPE html>\n"));
     EXPECT_TRUE(d.text.ends_with("</html>\n"));
     EXPECT_NE(d.text.find(R"(<meta charset="utf-8">)"), std::string_view::npos);
-    EXPECT_NE(d.text.find(R"(<meta name="viewport" content="width=device-width,initial-scale=1">)"), std::string_view::npos);
+    EXPECT_NE(d.text.find(R"(<meta name="viewport" content="width=device-width,initial-scale=1">)"),
+              std::string_view::npos);
     EXPECT_NE(d.text.find("<title>" + std::string(d.title) + "</title>"), std::string_view::npos);
 
     // The monospace stack belongs to the body alone: buttons, inputs and pre keep the browser's own fonts.
@@ -181,7 +184,9 @@ TEST(documents, loginIsOneFormOfTwoFieldsAndASubmit) {
       {token::start, "input",
        kv{{"type", "text"}, {"name", "username"}, {"placeholder", "username"}, {"autocomplete", "username"}}},
       {token::start, "input",
-       kv{{"type", "password"}, {"name", "password"}, {"placeholder", "password"},
+       kv{{"type", "password"},
+          {"name", "password"},
+          {"placeholder", "password"},
           {"autocomplete", "current-password"}}},
       {token::start, "button", kv{{"type", "submit"}}},
       {token::text, "Login", {}},
@@ -251,8 +256,8 @@ TEST(documents, dashboardScriptDefinesFourFunctionsAndWritesText) {
   EXPECT_TRUE(d.ends_with("</script></body></html>\n"));
   std::string_view script = d.substr(d.find("<script>"));
   EXPECT_EQ(countOf(script, "function "), 4u);
-  for (std::string_view f : {"async function post(u){", "async function get(u){", "async function logout(){",
-                         "async function show(r){"}) {
+  for (std::string_view f :
+       {"async function post(u){", "async function get(u){", "async function logout(){", "async function show(r){"}) {
     EXPECT_EQ(countOf(script, f), 1u) << f;
   }
   EXPECT_NE(script.find(".textContent=await r.text()"), std::string_view::npos);

@@ -1,7 +1,7 @@
 #include "pages/handlers.hpp"
 
-#include "http/reply.hpp"
 #include "auth/guard.hpp"
+#include "http/reply.hpp"
 #include "pages/documents.hpp"
 
 namespace linkgauge::pages {

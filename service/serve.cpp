@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/write_all.hpp"
 #include "flags/flags.hpp"
 #include "http/server.hpp"
-#include "base/write_all.hpp"
 #include "service/logger.hpp"
 #include "service/routes.hpp"
 #include "state/state.hpp"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/wire_server.hpp"
 #include "service/routes.hpp"
 #include "state/state.hpp"
+#include "tests/support/wire_server.hpp"
 
 namespace linkgauge::service {
 namespace {
@@ -36,7 +36,9 @@ class service : public ::testing::Test {
     state_.now = [this] { return base_ + std::chrono::nanoseconds(offset_.load()); };
   }
 
-  void advance(monotonicClock::duration d) { offset_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+  void advance(monotonicClock::duration d) {
+    offset_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  }
 
   std::string exchange(const std::string& bytes) {
     rawClient c(server_.port());
@@ -47,8 +49,9 @@ class service : public ::testing::Test {
   // Logs in with JSON and returns the session token ("" when the login failed).
   std::string login() {
     const std::string body = "{\"username\":\"admin\",\"password\":\"pw\"}";
-    std::string reply = exchange("POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    std::string reply =
+        exchange("POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     std::smatch m;
     static const std::regex cookie("Set-Cookie: lkg_session=([0-9a-f]{48}); Path=/; HttpOnly; SameSite=Lax\r\n");
     return std::regex_search(reply, m, cookie) ? m[1].str() : "";
@@ -121,8 +124,10 @@ TEST_F(service, failedLoginsLeaveTheTableAlone) {
                           "{\"username\":\"Admin\",\"password\":\"pw\"}", ""};
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
-    std::string reply = exchange("POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
-                                 "Connection: close\r\nContent-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" + body);
+    std::string reply = exchange(
+        "POST /api/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(std::strlen(body)) + "\r\n\r\n" + body);
     EXPECT_TRUE(isUnauthorized(reply));
     EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos);
   }
@@ -200,7 +205,8 @@ TEST_F(service, ConcurrentLoginsLogoutsAndGuardedRequests) {
       for (int i = 0; i < 25; ++i) {
         std::string token = login();
         if (token.empty() || !isOK(get("/api/status", token))) ++unexpected;
-        exchange("GET /api/logout HTTP/1.1\r\nHost: a\r\nCookie: lkg_session=" + token + "\r\nConnection: close\r\n\r\n");
+        exchange("GET /api/logout HTTP/1.1\r\nHost: a\r\nCookie: lkg_session=" + token +
+                 "\r\nConnection: close\r\n\r\n");
         if (!isUnauthorized(get("/api/config", token))) ++unexpected;
       }
     });
@@ -219,10 +225,12 @@ TEST_F(service, ConcurrentResultReadsWhileStartsReplaceTheSlot) {
       for (int i = 0; i < 25; ++i) {
         const char* path = t % 2 ? "/api/lan/result" : (i % 2 ? "/api/lan/server/start" : "/api/lan/client/start");
         std::string reply = get(path, token);
-        bool whole = reply.ends_with("\"status\":\"prototype\",\"throughput_mbps\":null,\"warnings\":[\"prototype "
-                                     "daemon: LAN client engine is not implemented yet\"]}\n") ||
-                     reply.ends_with("\"status\":\"prototype\",\"warnings\":[\"prototype daemon: LAN server test loop "
-                                     "is not implemented yet\"]}\n") ||
+        bool whole = reply.ends_with(
+                         "\"status\":\"prototype\",\"throughput_mbps\":null,\"warnings\":[\"prototype "
+                         "daemon: LAN client engine is not implemented yet\"]}\n") ||
+                     reply.ends_with(
+                         "\"status\":\"prototype\",\"warnings\":[\"prototype daemon: LAN server test loop "
+                         "is not implemented yet\"]}\n") ||
                      reply.ends_with("{\"status\":\"idle\"}\n");
         if (!whole) ++unexpected;
       }

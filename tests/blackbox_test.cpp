@@ -1,7 +1,6 @@
 // The real binary seen from outside: its command line, its log lines and its replies, byte for byte.
 
 #include "tests/support/blackbox.hpp"
-#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/records.hpp"
 
 namespace linkgauge::tests {
 namespace {
@@ -94,7 +95,6 @@ std::string withoutToken(const std::string& reply) {
   static const std::regex token("Set-Cookie: lkg_session=[0-9a-f]{48};");
   return std::regex_replace(reply, token, "Set-Cookie: lkg_session=T;");
 }
-
 
 std::string uploadReply(std::uint64_t count, std::string_view after = "") {
   std::string body = "{\"received_bytes\":" + std::to_string(count) + "}\n";
@@ -939,9 +939,9 @@ TEST_F(blackboxRoutes, PathOfAMebibyteOfBackslashesIsCleanedAtOnce) {
   const std::string link = "<a href=\"" + location + "?q\">Moved Permanently</a>.\n\n";
   char sizeLine[32];
   std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", link.size());
-  const std::string want = "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: " +
-                           location + "?q\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n" + sizeLine + link +
-                           "\r\n0\r\n\r\n";
+  const std::string want =
+      "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: " + location +
+      "?q\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n" + sizeLine + link + "\r\n0\r\n\r\n";
   connection conn(svc->port);
   ASSERT_TRUE(conn.send(request("GET", "//" + std::string(backslashes, '\\') + "?q")));
   // Meanwhile every loop, the one cleaning that path among them, answers others within the usual wait.

@@ -3,7 +3,6 @@
 // they were and its memory flat; the measured figures go to standard output as "[fault-figures]" lines.
 
 #include "tests/support/fault.hpp"
-#include "tests/support/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/records.hpp"
 
 namespace linkgauge::tests {
 namespace {
@@ -79,7 +80,6 @@ const std::string formLoginReply =
 const std::string logoutReply = jsonReply("{\"ok\":true}\n", "Set-Cookie: lkg_session=; Path=/; Max-Age=0\r\n");
 const std::string downloadHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nDate: X\r\nTransfer-Encoding: chunked\r\n\r\n";
-
 
 // The status reply with any uptime; its Content-Length must fit the body it came with.
 bool isStatusReply(const std::string& reply) {

@@ -1,12 +1,11 @@
 // The measuring client against the real service: a whole run with --json, then its failures and usage errors.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -157,8 +156,8 @@ TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   // A Windows-style line end and a second line must not become part of the password.
   scratchFile password(std::string(service::password) + "\r\nnot the password\n");
   constexpr std::uint64_t uploadBytes = 4u << 20;
-  const clientRun r = runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB",
-                                 "--json", base});
+  const clientRun r =
+      runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB", "--json", base});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no progress, no warning
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -229,13 +228,18 @@ TEST_F(measureClient, failuresExitWithOneAndNameTheURLAndTheCause) {
     std::vector<std::string> env;
     std::vector<std::string> wantInStderr;
   } cases[] = {
-      {"wrong password", {base}, {"LINKGAUGE_PASSWORD=wrong-pass-42"},
+      {"wrong password", {base}, {"LINKGAUGE_PASSWORD=wrong-pass-42"}, {base + "/api/login", "unauthorized"}},
+      {"wrong user",
+       {"--user", "root", base},
+       {"LINKGAUGE_PASSWORD=" + std::string(service::password)},
        {base + "/api/login", "unauthorized"}},
-      {"wrong user", {"--user", "root", base}, {"LINKGAUGE_PASSWORD=" + std::string(service::password)},
-       {base + "/api/login", "unauthorized"}},
-      {"nothing listens", {closedBase}, {"LINKGAUGE_PASSWORD=wrong-pass-42"},
+      {"nothing listens",
+       {closedBase},
+       {"LINKGAUGE_PASSWORD=wrong-pass-42"},
        {"cannot reach the service at " + closedBase + "/api/login", "onnect"}},
-      {"password file missing", {"--password-file", "/nonexistent/lkg-password", base}, {},
+      {"password file missing",
+       {"--password-file", "/nonexistent/lkg-password", base},
+       {},
        {"/nonexistent/lkg-password", "No such file"}},
   };
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonout/document.hpp"
 #include "base/write_all.hpp"
+#include "jsonout/document.hpp"
 #include "measure/options.hpp"
 #include "measure/password.hpp"
 #include "measure/report.hpp"
@@ -30,8 +30,8 @@ void complain(const std::string& message) {
 }
 
 int usageError(const std::string& message) {
-  (void)linkgauge::writeAll(STDERR_FILENO, std::string(programName) + ": " + message + "\n" +
-                                                        linkgauge::measure::usageText());
+  (void)linkgauge::writeAll(STDERR_FILENO,
+                            std::string(programName) + ": " + message + "\n" + linkgauge::measure::usageText());
   return exitUsage;
 }
 
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
     complain(m.why());
     return exitFailure;
   }
-  const std::string out = options.JSON ? linkgauge::jsonout::render(measure::reportDocument(m.value()))
-                                       : measure::reportTable(m.value());
+  const std::string out =
+      options.JSON ? linkgauge::jsonout::render(measure::reportDocument(m.value())) : measure::reportTable(m.value());
   // A reader that went away ends the process by SIGPIPE; any other failed write is a failure.
   return linkgauge::writeAll(STDOUT_FILENO, out) ? exitSuccess : exitFailure;
 }

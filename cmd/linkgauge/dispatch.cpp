@@ -1,7 +1,7 @@
 #include "cmd/linkgauge/dispatch.hpp"
 
-#include "jsonout/document.hpp"
 #include "base/version.hpp"
+#include "jsonout/document.hpp"
 
 namespace linkgauge::cmd {
 

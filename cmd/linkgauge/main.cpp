@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/linkgauge/dispatch.hpp"
 #include "base/write_all.hpp"
+#include "cmd/linkgauge/dispatch.hpp"
 #include "service/serve.hpp"
 
 int main(int argc, char** argv) {

@@ -48,8 +48,8 @@ task<void> bodyReader::startReading(std::error_code& ec) {
 
 std::span<const char> bodyReader::nextRun(std::size_t most, std::error_code& ec) {
   if (head_.bodyFraming == framing::contentLength) {
-    std::size_t n = std::min({buf_.unread().size(), most, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                                remaining_, SIZE_MAX))});
+    std::size_t n =
+        std::min({buf_.unread().size(), most, static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, SIZE_MAX))});
     std::span<const char> run(buf_.unread().data(), n);
     buf_.consume(n);
     remaining_ -= n;

@@ -57,7 +57,7 @@ class bodyReader {
   readBuffer& buf_;
   const requestHead& head_;
   chunkedDecoder chunked_;
-  std::uint64_t remaining_ = 0;  // declared bytes not yet read, for Content-Length framing
+  std::uint64_t remaining_ = 0;    // declared bytes not yet read, for Content-Length framing
   std::size_t pendingOffset_ = 0;  // decoded chunk data already taken from the decoder, not yet handed out
   std::size_t pendingLength_ = 0;
   bool finished_ = false;

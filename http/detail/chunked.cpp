@@ -1,4 +1,5 @@
 #include "http/detail/chunked.hpp"
+
 #include "http/detail/text.hpp"
 
 namespace linkgauge::http::detail {

@@ -11,16 +11,15 @@
 #include "http/detail/body.hpp"
 #include "http/detail/drop_queued.hpp"
 #include "http/detail/loop.hpp"
+#include "http/detail/read_buffer.hpp"
 #include "http/detail/socket.hpp"
 #include "http/path.hpp"
-#include "http/detail/read_buffer.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
 namespace linkgauge::http::detail {
 namespace {
-
 
 // Dropped in one go while a closing connection waits, before the loop's other connections get a turn.
 constexpr std::size_t maxLingerDropPerWake = 4u << 20;
@@ -112,8 +111,7 @@ badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
 
 // The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
 // or a route. False when the answer is the bare 400 of a malformed escape instead, which the writer never sees.
-task<bool> dispatch(const router& routes, const requestHead& head, badRequest bad, responseWriter& w,
-                    request& req) {
+task<bool> dispatch(const router& routes, const requestHead& head, badRequest bad, responseWriter& w, request& req) {
   if (bad == badRequest::expectationFailed) {
     req.body().leaveUnread();
     co_await answerExpectationFailed(w);

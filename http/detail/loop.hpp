@@ -21,11 +21,11 @@ struct pollable {
   int fd = -1;
   bool readable = true;
   bool writable = true;
-  std::coroutine_handle<> reader;  // waiting for readability
-  std::coroutine_handle<> writer;  // waiting for room
+  std::coroutine_handle<> reader;         // waiting for readability
+  std::coroutine_handle<> writer;         // waiting for room
   struct timerNode* readTimer = nullptr;  // the reader's deadline, if it has one
-  void* owner = nullptr;  // what the descriptor belongs to (a connection), for onIdleReadable
-  bool hungUp = false;  // the peer's end of stream or an error was reported: reads never wait again
+  void* owner = nullptr;                  // what the descriptor belongs to (a connection), for onIdleReadable
+  bool hungUp = false;                    // the peer's end of stream or an error was reported: reads never wait again
   // Called for readability while no coroutine waits (an idle keep-alive connection); returns what to run. The
   // loop clears it before the call: a connection sets it again each time it parks.
   std::coroutine_handle<> (*onIdleReadable)(pollable&) = nullptr;

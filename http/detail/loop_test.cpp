@@ -1,4 +1,6 @@
 // The loop and the task type on their own: ordering, deadlines, failures and frames left at the end.
+#include "http/detail/loop.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "http/detail/loop.hpp"
 
 namespace linkgauge::http::detail {
 namespace {

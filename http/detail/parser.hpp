@@ -46,10 +46,10 @@ enum class framing { none, contentLength, chunked };
 // One parsed request head. Every view points into the head given to parseRequestHead, except `path`, which may be
 // the constant "/" when an absolute-form target has no path.
 struct requestHead {
-  std::string_view method, target;   // as received
-  std::string_view path, query;      // raw (still percent-encoded) path and the text after the first '?' ("" if none)
-  int versionMinor = 1;              // the major version is always 1
-  headerLines headers;  // in order, names as received, values without surrounding blanks
+  std::string_view method, target;  // as received
+  std::string_view path, query;     // raw (still percent-encoded) path and the text after the first '?' ("" if none)
+  int versionMinor = 1;             // the major version is always 1
+  headerLines headers;              // in order, names as received, values without surrounding blanks
   framing bodyFraming = framing::none;
   std::uint64_t contentLength = 0;  // meaningful for framing::contentLength only
   bool keepAlive = true;

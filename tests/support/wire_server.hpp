@@ -22,12 +22,13 @@ namespace linkgauge::http::testing {
 class runningServer {
  public:
   explicit runningServer(const router& routes)
-      : srv_(routes,
-             [this](std::string_view line) {
-               std::lock_guard lock(logMu_);  // both loops may log
-               logged_ += line;
-             },
-             2) {
+      : srv_(
+            routes,
+            [this](std::string_view line) {
+              std::lock_guard lock(logMu_);  // both loops may log
+              logged_ += line;
+            },
+            2) {
     auto bound = srv_.listen(0);
     port_ = bound.ok() ? bound.value() : 0;
     thread_ = std::thread([this] { (void)srv_.run(); });
