@@ -66,22 +66,6 @@ std::optional<std::string> cleanedIfNotCanonical(std::string_view rawPath) {
   return cleaned;
 }
 
-bool decodePath(std::string_view rawPath, std::string& out) {
-  out.clear();
-  out.reserve(rawPath.size());
-  for (std::size_t i = 0; i < rawPath.size(); ++i) {
-    if (rawPath[i] != '%') {
-      out += rawPath[i];
-      continue;
-    }
-    const int byte = escapedByte(rawPath, i);
-    if (byte < 0) return false;
-    out += static_cast<char>(byte);
-    i += percentEscapeBytes - 1;
-  }
-  return true;
-}
-
 bool pathMatches(std::string_view rawPath, std::string_view route) {
   std::size_t j = 0;
   for (std::size_t i = 0; i < rawPath.size(); ++i) {

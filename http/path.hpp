@@ -20,11 +20,6 @@ namespace linkgauge::http {
 // byte, escapes included. The result is always canonical. A rawPath not starting with '/' is read as if it did.
 std::optional<std::string> cleanedIfNotCanonical(std::string_view rawPath);
 
-// Percent-decodes the whole of rawPath into out (replacing its contents): each %XX with two hex digits of either
-// case becomes that byte, '+' stays '+', "%2F" becomes '/'. Returns false on a bad escape ("%", "%4", "%zz");
-// out then holds what came before the bad escape. For logging and checks; routing goes through pathMatches.
-bool decodePath(std::string_view rawPath, std::string& out);
-
 // Whether rawPath names route, a fixed decoded path such as "/api/login": compared segment by segment after
 // decoding the escapes within each raw segment, case-sensitively, so "/api/%6Cogin" matches and "/api/login/"
 // does not. A decoded '/' ("%2F") stays inside its segment and never matches a separator: "/api%2Flogin" does

@@ -75,38 +75,6 @@ TEST(pathClean, table) {
   }
 }
 
-TEST(pathDecode, table) {
-  struct decodeCase {
-    std::string_view raw;
-    bool ok;
-    std::string_view decoded;
-  };
-  const decodeCase cases[] = {
-      {"/api/login", true, "/api/login"},
-      {"/api/%6Cogin", true, "/api/login"},
-      {"/%6c%6C%4f", true, "/llO"},
-      {"/a+b", true, "/a+b"},
-      {"/a%20b", true, "/a b"},
-      {"/api%2Flogin", true, "/api/login"},
-      {"/%00%ff", true, std::string_view("/\0\xff", 3)},
-      {"/%2525", true, "/%25"},  // decoded once only
-      {"/%", false, ""},
-      {"/%4", false, ""},
-      {"/%zz", false, ""},
-      {"/%4g", false, ""},
-      {"/ok/%g4", false, ""},
-      {"/a%", false, ""},
-  };
-  for (const decodeCase& c : cases) {
-    SCOPED_TRACE(c.raw);
-    std::string out = "leftover";
-    ASSERT_EQ(decodePath(c.raw, out), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(out, c.decoded);
-    }
-  }
-}
-
 TEST(pathMatch, table) {
   struct matchCase {
     std::string_view raw;
