@@ -1,5 +1,6 @@
 #include "auth/json_login.hpp"
 
+#include "base/utf8.hpp"
 #include "http/header.hpp"
 
 namespace linkgauge::auth {
@@ -296,21 +297,15 @@ void jsonLoginReader::stringByte(unsigned char c) {
     return;
   }
   if (c >= 0x80) {
-    // Well-formed UTF-8 only (RFC 3629): no overlong forms, no encoded surrogates, nothing past U+10FFFF.
-    if (c >= 0xC2 && c <= 0xDF) {
-      utf8Left_ = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      utf8Left_ = 2;
-      if (c == 0xE0) utf8Low_ = 0xA0;
-      if (c == 0xED) utf8High_ = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      utf8Left_ = 3;
-      if (c == 0xF0) utf8Low_ = 0x90;
-      if (c == 0xF4) utf8High_ = 0x8F;
-    } else {
+    // Well-formed UTF-8 only: no overlong forms, no encoded surrogates, nothing past U+10FFFF.
+    const utf8Lead lead = utf8LeadOf(c);
+    if (lead.length == 0) {
       failed_ = true;
       return;
     }
+    utf8Left_ = static_cast<int>(lead.length) - 1;
+    utf8Low_ = lead.secondLow;
+    utf8High_ = lead.secondHigh;
   }
   append(static_cast<char>(c));
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/utf8.hpp"
+
 namespace linkgauge::jsonout {
 
 namespace {
@@ -30,25 +32,11 @@ constexpr std::array<byteKind, 256> byteKinds = [] {
 // Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0 when p starts none.
 // The ranges of RFC 3629 section 4 exclude overlong forms, surrogates and code points above U+10FFFF.
 std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
-  const unsigned lead = p[0];
-  unsigned secondLow = 0x80;
-  unsigned secondHigh = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;
-    if (lead == 0xED) secondHigh = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;
-    if (lead == 0xF4) secondHigh = 0x8F;
-  } else {
-    return 0;
-  }
+  const utf8Lead lead = utf8LeadOf(p[0]);
+  const std::size_t length = lead.length;
+  if (length == 0) return 0;
   if (left < length) return 0;
-  if (p[1] < secondLow || p[1] > secondHigh) return 0;
+  if (p[1] < lead.secondLow || p[1] > lead.secondHigh) return 0;
   for (std::size_t k = 2; k < length; ++k) {
     if ((p[k] & 0xC0) != 0x80) return 0;
   }
