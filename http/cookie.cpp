@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/word_scan.hpp"
 #include "http/detail/text.hpp"
 
 namespace linkgauge::http {
@@ -16,7 +17,12 @@ constexpr char lastPrintableByte = 0x7e;
 std::string_view trimmed(std::string_view s) { return detail::trimBlanks(s, cookieBlanks); }
 
 bool validValue(std::string_view value) {
-  for (const char c : value) {
+  using namespace wordScan;
+  const std::size_t plain = unflaggedPrefix(value, [](std::uint64_t w) {
+    return below(w, firstPrintableByte) | equalTo(w, 0x7f) | nonASCII(w) | equalTo(w, '"') | equalTo(w, ';') |
+           equalTo(w, '\\');
+  });
+  for (const char c : value.substr(plain)) {
     if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == ';' || c == '\\') return false;
   }
   return true;

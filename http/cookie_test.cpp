@@ -70,6 +70,19 @@ TEST(firstCookie, table) {
   }
 }
 
+// Values are checked a word at a time: a forbidden byte is found wherever in a long value it sits.
+TEST(firstCookie, forbiddenByteFoundAtEveryPlaceOfALongValue) {
+  for (const char bad : {'\x01', '\x7f', '\x80', '"', ';', '\\'}) {
+    for (std::size_t at = 1; at < 30; ++at) {
+      std::string value(30, 'v');
+      value[at] = bad;
+      SCOPED_TRACE(testing::Message() << int(bad) << " at " << at);
+      const std::string line = "lkg_session=" + value + "; lkg_session=good";
+      EXPECT_EQ(firstCookie(cookieLines({line}), sessionName), bad == ';' ? value.substr(0, at) : "good");
+    }
+  }
+}
+
 TEST(firstCookie, viewsIntoTheHeader) {
   const std::string line = "a=1; lkg_session=\"tok\"";
   const std::vector<headerField> headers = cookieLines({line});

@@ -1,22 +1,29 @@
 #pragma once
 
-#include <string>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace linkgauge::http {
 
-// The "Content-Type" form of a header name: first letter and each letter after '-' upper case, the rest lower.
-std::string canonicalHeaderKey(std::string_view name);
-
-// Reply headers set by a handler. Keys are canonical; a key may hold several values (Set-Cookie).
-// Written in ascending key order, values of one key in the order they were added.
+// Reply headers set by a handler. Keys are canonical (the "Content-Type" form: first letter and each letter after
+// '-' upper case, the rest lower; a name that is no token is kept as given); a key may hold several values
+// (Set-Cookie). Written in ascending key order, values of one key in the order they were added.
+// Keys and values are kept in the map's own arena, which starts inside the map, so that the few headers of a
+// typical reply cost no allocation; a view the map hands out stays valid as long as the map.
 class headerMap {
  public:
   struct entry {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
   };
+
+  headerMap() { entries_.reserve(typicalEntries); }
+  headerMap(const headerMap&) = delete;  // the views point into this map's own arena
+  headerMap& operator=(const headerMap&) = delete;
 
   void set(std::string_view name, std::string_view value);  // replaces every value of the key
   void add(std::string_view name, std::string_view value);
@@ -24,11 +31,16 @@ class headerMap {
   // The first value of the key, or "" when it has none.
   std::string_view get(std::string_view name) const;
   bool has(std::string_view name) const;
-  const std::vector<entry>& entries() const { return entries_; }  // sorted by key
+  std::span<const entry> entries() const { return entries_; }  // sorted by key
   void clear() { entries_.clear(); }
 
  private:
-  std::vector<entry> entries_;
+  static constexpr std::size_t typicalEntries = 8;
+  std::string_view keep(std::string_view bytes);
+
+  std::array<std::byte, 768> space_;
+  std::pmr::monotonic_buffer_resource arena_{space_.data(), space_.size()};
+  std::pmr::vector<entry> entries_{&arena_};
 };
 
 }  // namespace linkgauge::http

@@ -29,9 +29,22 @@ int dotSegment(std::string_view segment) {
   return dots;
 }
 
+// A rooted path with no dot, no escape and no empty segment inside has nothing to clean: most paths, decided
+// without taking them apart.
+bool plainlyCanonical(std::string_view rawPath) {
+  if (rawPath.empty() || rawPath.front() != '/') return false;
+  char before = 0;
+  for (const char c : rawPath) {
+    if (c == '.' || c == '%' || (c == '/' && before == '/')) return false;
+    before = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> cleanedIfNotCanonical(std::string_view rawPath) {
+  if (plainlyCanonical(rawPath)) return std::nullopt;
   const bool rooted = !rawPath.empty() && rawPath.front() == '/';
   const std::string_view rest = rooted ? rawPath.substr(1) : rawPath;
 

@@ -1,8 +1,10 @@
 #include "http/response_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "base/word_scan.hpp"
 #include "http/date.hpp"
 #include "http/detail/text.hpp"
 #include "http/header.hpp"
@@ -18,17 +20,79 @@ constexpr std::size_t headReserve = 512;
 
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
-void appendNumber(std::string& out, std::uint64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;  // 24 digits always suffice
-  out.append(digits, end);
+// What the head of a reply says, gathered so that it can be measured and then written in one go.
+struct headFacts {
+  int versionMinor;
+  int status;
+  std::string_view statusText;
+  std::span<const headerMap::entry> headers;
+  std::string_view date;
+  std::size_t contentLength;  // npos: no Content-Length line of ours
+  bool connectionClose;
+  bool connectionKeepAlive;
+  bool chunked;
+};
+
+// Walks the head piece by piece into `out`: a measuring pass first, then the writing pass into exactly that room.
+template <class sink>
+void emitHead(const headFacts& f, sink& out) {
+  out.put(f.versionMinor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  out.putNumber(static_cast<std::uint64_t>(f.status));
+  out.put(" ");
+  if (f.statusText.empty()) {
+    out.put("status code ");
+    out.putNumber(static_cast<std::uint64_t>(f.status));
+  } else {
+    out.put(f.statusText);
+  }
+  out.put(crlf);
+  for (const headerMap::entry& e : f.headers) {
+    out.put(e.key);
+    out.put(": ");
+    out.putValue(e.value);
+    out.put(crlf);
+  }
+  out.put("Date: ");
+  out.put(f.date);
+  out.put(crlf);
+  if (f.contentLength != std::string_view::npos) {
+    out.put("Content-Length: ");
+    out.putNumber(f.contentLength);
+    out.put(crlf);
+  }
+  if (f.connectionClose) out.put("Connection: close\r\n");
+  if (f.connectionKeepAlive) out.put("Connection: keep-alive\r\n");
+  if (f.chunked) out.put("Transfer-Encoding: chunked\r\n");
+  out.put(crlf);
 }
 
-// A header value never carries a line break onto the wire: one would start a header of the client's making.
-void appendValue(std::string& out, std::string_view value) {
-  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
+struct measuringSink {
+  std::size_t bytes = 0;
+  void put(std::string_view s) { bytes += s.size(); }
+  void putValue(std::string_view s) { bytes += s.size(); }
+  void putNumber(std::uint64_t n) {
+    char digits[24];
+    bytes += static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  }
+};
+
+struct writingSink {
+  char* at;
+  void put(std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+  // A header value never carries a line break onto the wire: one would start a header of the client's making.
+  void putValue(std::string_view s) {
+    const std::size_t plain = wordScan::unflaggedPrefix(
+        s, [](std::uint64_t w) { return wordScan::equalTo(w, '\r') | wordScan::equalTo(w, '\n'); });
+    put(s);
+    for (char* c = at - s.size() + plain; c != at; ++c) {
+      if (*c == '\r' || *c == '\n') *c = ' ';
+    }
+  }
+  void putNumber(std::uint64_t n) { at = std::to_chars(at, at + 24, n).ptr; }
+};
 
 }  // namespace
 
@@ -42,19 +106,20 @@ void responseWriter::writeHeader(int status) {
 task<void> responseWriter::commit(bool handlerDone) {
   if (status_ == 0) status_ = 200;
   body_.setMayContinue(false);
-  detail::bodyRest rest = co_await body_.settle();
+  detail::bodyRest rest = body_.finished() ? detail::bodyRest::consumed : co_await body_.settle();
   if (rest != detail::bodyRest::consumed) {
     closeAfter_ = true;
     linger_ = true;
   }
   bool bodyAllowed = bodyAllowedFor(status_);
+  const bool lengthSet = header_.has("Content-Length");
   std::size_t contentLength = std::string_view::npos;
-  if (handlerDone && bodyAllowed && !header_.has("Content-Length") && (!isHead_ || buffered_ > 0)) {
+  if (handlerDone && bodyAllowed && !lengthSet && (!isHead_ || buffered_ > 0)) {
     form_ = bodyForm::contentLength;
     contentLength = buffered_;
   } else if (isHead_ || !bodyAllowed) {
     form_ = bodyForm::none;
-  } else if (header_.has("Content-Length")) {
+  } else if (lengthSet) {
     form_ = bodyForm::contentLength;
   } else if (request_.versionMinor >= 1) {
     form_ = bodyForm::chunked;
@@ -62,7 +127,9 @@ task<void> responseWriter::commit(bool handlerDone) {
     form_ = bodyForm::untilClose;
     closeAfter_ = true;
   }
-  if (!request_.keepAlive || detail::hasToken(header_.get("Connection"), "close")) closeAfter_ = true;
+  const std::string_view connection = header_.get("Connection");
+  const bool handlerCloses = !connection.empty() && detail::hasToken(connection, "close");
+  if (!request_.keepAlive || handlerCloses) closeAfter_ = true;
   bool keepAlive10 = false;
   if (!closeAfter_ && request_.versionMinor == 0) {
     // An HTTP/1.0 client can reuse the connection only when it can tell where the body ends.
@@ -70,39 +137,21 @@ task<void> responseWriter::commit(bool handlerDone) {
     closeAfter_ = !keepAlive10;
   }
 
-  head_.clear();
-  head_.reserve(headReserve);
-  head_.append(request_.versionMinor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  appendNumber(head_, static_cast<std::uint64_t>(status_));
-  head_.push_back(' ');
-  std::string_view text = statusText(status_);
-  if (text.empty()) {
-    head_.append("status code ");
-    appendNumber(head_, static_cast<std::uint64_t>(status_));
-  } else {
-    head_.append(text);
-  }
-  head_.append(crlf);
-  for (const headerMap::entry& e : header_.entries()) {
-    head_.append(e.key);
-    head_.append(": ");
-    appendValue(head_, e.value);
-    head_.append(crlf);
-  }
-  head_.append("Date: ");
-  head_.append(httpDateNow());
-  head_.append(crlf);
-  if (contentLength != std::string_view::npos) {
-    head_.append("Content-Length: ");
-    appendNumber(head_, contentLength);
-    head_.append(crlf);
-  }
-  if (closeAfter_ && request_.versionMinor >= 1 && !detail::hasToken(header_.get("Connection"), "close")) {
-    head_.append("Connection: close\r\n");
-  }
-  if (keepAlive10) head_.append("Connection: keep-alive\r\n");
-  if (form_ == bodyForm::chunked) head_.append("Transfer-Encoding: chunked\r\n");
-  head_.append(crlf);
+  const headFacts facts{request_.versionMinor,
+                        status_,
+                        statusText(status_),
+                        header_.entries(),
+                        httpDateNow(),
+                        contentLength,
+                        closeAfter_ && request_.versionMinor >= 1 && !handlerCloses,
+                        keepAlive10,
+                        form_ == bodyForm::chunked};
+  measuringSink size;
+  emitHead(facts, size);
+  head_.reserve(std::max(size.bytes, headReserve));
+  head_.resize(size.bytes);
+  writingSink out{head_.data()};
+  emitHead(facts, out);
 }
 
 void responseWriter::appendChunkFrame(std::size_t size) {
@@ -130,7 +179,8 @@ task<std::error_code> responseWriter::flush(std::string_view tail) {
   if (!headSent_ && queued_.empty()) push(head_);
   if (!tail.empty()) push(tail);
   std::error_code ec;
-  if (!queued_.empty()) co_await sock_.writeAll(queued_, ec);
+  std::span<iovec> rest = sock_.sendSome(queued_, ec);
+  if (!ec && !rest.empty()) co_await sock_.writeAll(rest, ec);
   headSent_ = true;
   std::size_t sent = queuedBytes_;
   queued_.clear();
@@ -210,10 +260,15 @@ task<std::error_code> responseWriter::finish() {
   if (writeError_) co_return writeError_;
   if (form_ == bodyForm::undecided) {
     co_await commit(true);
-    std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), buffered_}};
-    if (form_ == bodyForm::none || isHead_) whole[1].iov_len = 0;
+    std::size_t bodyBytes = form_ == bodyForm::none || isHead_ ? 0 : buffered_;
+    if (bodyBytes > 0 && head_.size() + bodyBytes <= head_.capacity()) {
+      head_.append(buffer_.data(), bodyBytes);  // one piece for one send
+      bodyBytes = 0;
+    }
+    std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), bodyBytes}};
     std::error_code ec;
-    co_await sock_.writeAll(whole, ec);
+    std::span<iovec> rest = sock_.sendSome(whole, ec);
+    if (!ec && !rest.empty()) co_await sock_.writeAll(rest, ec);
     headSent_ = true;
     if (ec) writeError_ = ec;
     co_return ec;

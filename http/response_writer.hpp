@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,7 +73,10 @@ class responseWriter {
   bool linger_ = false;
   bodyForm form_ = bodyForm::undecided;
   std::error_code writeError_;
-  std::string head_;  // status line and headers, kept until sent
+  // The status line and headers, kept until sent; a typical head fits the space beside it, costing no allocation.
+  std::array<std::byte, 640> headSpace_;
+  std::pmr::monotonic_buffer_resource headArena_{headSpace_.data(), headSpace_.size()};
+  std::pmr::string head_{&headArena_};
   bool headSent_ = false;
   std::size_t buffered_ = 0;
   std::array<char, bufferBeforeChunking> buffer_;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/utf8.hpp"
+#include "base/word_scan.hpp"
 
 namespace linkgauge::jsonout {
 
@@ -48,7 +49,8 @@ bool isLineOrParagraphSeparator(const unsigned char* p, std::size_t length) {
   return length == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
 }
 
-void appendEscape(std::string& out, unsigned char b) {
+template <class Text>
+void appendEscape(Text& out, unsigned char b) {
   switch (b) {
     case '"':
       out.append("\\\"");
@@ -79,7 +81,8 @@ void appendEscape(std::string& out, unsigned char b) {
   out.append(escaped, sizeof escaped);
 }
 
-void appendInteger(std::string& out, std::int64_t n) {
+template <class Text>
+void appendInteger(Text& out, std::int64_t n) {
   std::array<char, 24> digits{};
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
   out.append(digits.data(), end);
@@ -98,10 +101,14 @@ std::size_t sizeEstimate(const document& doc) {
   return bytes;
 }
 
-void appendValue(std::string& out, const value& v) {
+template <class Text>
+void quoteInto(Text& out, std::string_view s);
+
+template <class Text>
+void appendValue(Text& out, const value& v) {
   switch (v.index()) {
     case 0:
-      appendQuoted(out, std::get<std::string>(v));
+      quoteInto(out, std::get<std::string>(v));
       break;
     case 1:
       appendInteger(out, std::get<std::int64_t>(v));
@@ -118,7 +125,7 @@ void appendValue(std::string& out, const value& v) {
       for (const auto& item : std::get<std::vector<std::string>>(v)) {
         if (!first) out.push_back(',');
         first = false;
-        appendQuoted(out, item);
+        quoteInto(out, item);
       }
       out.push_back(']');
       break;
@@ -128,37 +135,18 @@ void appendValue(std::string& out, const value& v) {
   }
 }
 
-}  // namespace
-
-document& document::set(std::string key, value v) {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), keyLess);
-  if (at != entries_.end() && at->first == key) {
-    at->second = std::move(v);
-  } else {
-    entries_.emplace(at, std::move(key), std::move(v));
-  }
-  return *this;
-}
-
-document& document::set(std::string key, std::initializer_list<std::string_view> list) {
-  std::vector<std::string> items;
-  items.reserve(list.size());
-  for (const auto item : list) items.emplace_back(item);
-  return set(std::move(key), value{std::move(items)});
-}
-
-const value* document::find(std::string_view key) const {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, keyLess);
-  return (at != entries_.end() && at->first == key) ? &at->second : nullptr;
-}
-
-void appendQuoted(std::string& out, std::string_view s) {
+template <class Text>
+void quoteInto(Text& out, std::string_view s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t size = s.size();
   out.push_back('"');
-  // Bytes that go out unchanged are copied a run at a time.
+  // Bytes that go out unchanged are copied a run at a time; whole words of plain ASCII are passed over at once.
   std::size_t runStart = 0;
-  std::size_t i = 0;
+  std::size_t i = wordScan::unflaggedPrefix(s, [](std::uint64_t w) {
+    using namespace wordScan;
+    return below(w, 0x20) | nonASCII(w) | equalTo(w, '"') | equalTo(w, '\\') | equalTo(w, '<') | equalTo(w, '>') |
+           equalTo(w, '&');
+  });
   while (i < size) {
     const byteKind kind = byteKinds[bytes[i]];
     if (kind == byteKind::plain) {
@@ -192,19 +180,51 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void renderInto(std::string& out, const document& doc) {
+template <class Text>
+void renderTo(Text& out, const document& doc) {
   out.reserve(out.size() + sizeEstimate(doc));
   out.push_back('{');
   bool first = true;
   for (const auto& [key, v] : doc.entries()) {
     if (!first) out.push_back(',');
     first = false;
-    appendQuoted(out, key);
+    quoteInto(out, key);
     out.push_back(':');
     appendValue(out, v);
   }
   out.append("}\n");
 }
+
+}  // namespace
+
+document& document::set(std::string key, value v) {
+  if (entries_.empty()) entries_.reserve(typicalEntries);  // one allocation for a typical document
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(key), keyLess);
+  if (at != entries_.end() && at->first == key) {
+    at->second = std::move(v);
+  } else {
+    entries_.emplace(at, std::move(key), std::move(v));
+  }
+  return *this;
+}
+
+document& document::set(std::string key, std::initializer_list<std::string_view> list) {
+  std::vector<std::string> items;
+  items.reserve(list.size());
+  for (const auto item : list) items.emplace_back(item);
+  return set(std::move(key), value{std::move(items)});
+}
+
+const value* document::find(std::string_view key) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, keyLess);
+  return (at != entries_.end() && at->first == key) ? &at->second : nullptr;
+}
+
+void appendQuoted(std::string& out, std::string_view s) { quoteInto(out, s); }
+
+void renderInto(std::string& out, const document& doc) { renderTo(out, doc); }
+
+void renderInto(std::pmr::string& out, const document& doc) { renderTo(out, doc); }
 
 std::string render(const document& doc) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,11 +78,13 @@ class document {
   std::span<const entry> entries() const { return entries_; }
 
  private:
+  static constexpr std::size_t typicalEntries = 8;
   std::vector<entry> entries_;  // kept sorted by key bytes
 };
 
 // Appends `doc` as one compact line: `{"key":value,...}` with keys in ascending byte order, then a line feed.
 void renderInto(std::string& out, const document& doc);
+void renderInto(std::pmr::string& out, const document& doc);
 
 // The rendered line of `doc`, line feed included.
 std::string render(const document& doc);

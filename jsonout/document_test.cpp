@@ -78,6 +78,21 @@ TEST(appendQuotedTest, followsTheQuotingRules) {
   }
 }
 
+// Plain text is passed over a word at a time: a byte that needs escaping is found wherever it sits.
+TEST(appendQuotedTest, byteToEscapeFoundAtEveryPlaceOfALongString) {
+  const struct {
+    std::string_view raw, escaped;
+  } specials[] = {{"<", "\\u003c"}, {"\"", "\\\""}, {"\x01", "\\u0001"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}};
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at < 25; ++at) {
+      const std::string head(at, 'a'), tail(24 - at, 'z');
+      const std::string input = head + std::string(sp.raw) + tail;
+      EXPECT_EQ(quoted(std::string_view(input)), "\"" + head + std::string(sp.escaped) + tail + "\"")
+          << sp.raw << " at " << at;
+    }
+  }
+}
+
 TEST(appendQuotedTest, appendsToWhatIsThere) {
   std::string out = "x=";
   appendQuoted(out, "<");

@@ -27,7 +27,7 @@ class framePool {
 
   static void give(void* frame, std::size_t size) noexcept {
     std::size_t c = classOf(size);
-    if (c < classes && counts()[c] < keptPerClass) {
+    if (c < classes && counts()[c] < keptIn(c)) {
       auto* f = static_cast<freeFrame*>(frame);
       f->next = lists()[c];
       lists()[c] = f;
@@ -42,8 +42,13 @@ class framePool {
     freeFrame* next;
   };
   static constexpr std::size_t granule = 64;
-  static constexpr std::size_t classes = 64;  // frames up to 4 KiB
-  static constexpr std::size_t keptPerClass = 512;
+  static constexpr std::size_t classes = 128;  // frames up to 8 KiB (a request's own frame holds its reply head)
+  // Free frames kept per class: up to 512, and no more than about 512 KiB of them.
+  static constexpr std::size_t keptBytesPerClass = 512 * 1024;
+  static constexpr std::size_t keptIn(std::size_t c) {
+    const std::size_t byBytes = keptBytesPerClass / classBytes(c == 0 ? 1 : c);
+    return byBytes < 512 ? byBytes : 512;
+  }
 
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr std::size_t classOf(std::size_t) { return classes; }

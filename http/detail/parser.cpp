@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/word_scan.hpp"
 #include "http/detail/text.hpp"
 
 namespace linkgauge::http::detail {
@@ -84,7 +85,9 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   if (sp2 == std::string_view::npos) return badRequest::plain400;
   out.target = rest.substr(0, sp2);
   if (out.target.empty()) return badRequest::plain400;
-  for (char c : out.target) {
+  const std::size_t plainTarget = wordScan::unflaggedPrefix(
+      out.target, [](std::uint64_t w) { return wordScan::below(w, 0x21) | wordScan::equalTo(w, 0x7f); });
+  for (char c : out.target.substr(plainTarget)) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return badRequest::plain400;
   }
@@ -115,7 +118,9 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
   const std::string_view name = line.substr(0, colon);
   if (!isToken(name)) return badRequest::invalidHeaderName;
   const std::string_view value = trimBlanks(line.substr(colon + 1));
-  for (char c : value) {
+  const std::size_t plainValue = wordScan::unflaggedPrefix(
+      value, [](std::uint64_t w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
+  for (char c : value.substr(plainValue)) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7f) return badRequest::invalidHeaderValue;
   }

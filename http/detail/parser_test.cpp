@@ -380,6 +380,28 @@ TEST(parseRequestHead, badRequestsThroughEveryDelivery) {
   }
 }
 
+// Values and targets are checked a word at a time: a forbidden byte is found wherever in a long one it sits.
+TEST(parseRequestHead, forbiddenByteFoundAtEveryPlaceOfALongValueOrTarget) {
+  requestHead out;
+  for (const char bad : {'\0', '\x01', '\x1f', '\r', '\x7f'}) {
+    for (std::size_t at = 0; at < 27; ++at) {
+      std::string value(27, 'v');
+      value[at] = bad;
+      SCOPED_TRACE(testing::Message() << int(bad) << " at " << at);
+      EXPECT_EQ(parseRequestHead("GET / HTTP/1.1\r\nHost: h\r\nX: " + value + "x\r\n\r\n", out),
+                badRequest::invalidHeaderValue);
+      std::string target = "/" + std::string(26, 't');
+      target[at] = bad == '\x1f' ? ' ' : bad;
+      if (at == 0) continue;  // the target must start with '/'
+      EXPECT_EQ(parseRequestHead("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n", out), badRequest::plain400);
+    }
+  }
+  EXPECT_EQ(parseRequestHead("GET /" + std::string(30, '\x80') + " HTTP/1.1\r\nHost: h\r\nX: \t" +
+                                 std::string(30, '\xff') + "\t\x80\r\n\r\n",
+                             out),
+            badRequest::none);
+}
+
 TEST(parseRequestHead, refusesAHeadThatIsNotExactlyDelimited) {
   requestHead out;
   EXPECT_EQ(parseRequestHead("", out), badRequest::plain400);

@@ -67,45 +67,55 @@ task<std::size_t> tcpStream::readSome(std::span<char> out, std::error_code& ec) 
   }
 }
 
-std::size_t tcpStream::trySend(std::span<const iovec> bufs, std::error_code& ec) {
-  msghdr m{};
-  m.msg_iov = const_cast<iovec*>(bufs.data());
-  m.msg_iovlen = std::min(bufs.size(), maxPiecesPerSend);
-  for (;;) {
-    ssize_t n = ::sendmsg(p_.fd, &m, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
+std::span<iovec> tcpStream::sendSome(std::span<iovec> bufs, std::error_code& ec) {
+  ec = {};
+  while (!bufs.empty() && bufs.front().iov_len == 0) bufs = bufs.subspan(1);
+  if (bufs.empty() || !p_.writable) return bufs;
+  std::size_t pieces = std::min(bufs.size(), maxPiecesPerSend);
+  while (pieces > 1 && bufs[pieces - 1].iov_len == 0) --pieces;
+  std::size_t want = 0;
+  for (std::size_t i = 0; i < pieces; ++i) want += bufs[i].iov_len;
+  ssize_t n;
+  do {
+    if (pieces == 1) {
+      // One piece goes by send(): the kernel then has no vector of pieces to take in.
+      n = ::send(p_.fd, bufs[0].iov_base, bufs[0].iov_len, MSG_NOSIGNAL);
+    } else {
+      msghdr m{};
+      m.msg_iov = bufs.data();
+      m.msg_iovlen = pieces;
+      n = ::sendmsg(p_.fd, &m, MSG_NOSIGNAL);
+    }
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       p_.writable = false;
-      return 0;
+    } else {
+      ec = std::error_code(errno, std::system_category());
     }
-    ec = std::error_code(errno, std::system_category());
-    return 0;
+    return bufs;
   }
+  auto sent = static_cast<std::size_t>(n);
+  // Less than asked for: the socket's buffer is full, so wait for room rather than try again at once.
+  if (sent < want) p_.writable = false;
+  while (!bufs.empty() && sent >= bufs.front().iov_len) {
+    sent -= bufs.front().iov_len;
+    bufs = bufs.subspan(1);
+  }
+  if (!bufs.empty()) {
+    bufs.front().iov_base = static_cast<char*>(bufs.front().iov_base) + sent;
+    bufs.front().iov_len -= sent;
+  }
+  while (!bufs.empty() && bufs.front().iov_len == 0) bufs = bufs.subspan(1);
+  return bufs;
 }
 
 task<void> tcpStream::writeAll(std::span<iovec> bufs, std::error_code& ec) {
   ec = {};
-  std::size_t at = 0;
-  while (at < bufs.size() && bufs[at].iov_len == 0) ++at;
-  while (at < bufs.size()) {
+  for (;;) {
+    bufs = sendSome(bufs, ec);
+    if (ec || bufs.empty()) co_return;
     if (!p_.writable) co_await writable(p_);
-    std::size_t want = 0;
-    std::size_t end = std::min(bufs.size(), at + maxPiecesPerSend);
-    for (std::size_t i = at; i < end; ++i) want += bufs[i].iov_len;
-    std::size_t sent = trySend(bufs.subspan(at), ec);
-    if (ec) co_return;
-    // Less than asked for: the socket's buffer is full, so wait for room rather than try again at once.
-    if (sent < want) p_.writable = false;
-    while (at < bufs.size() && sent >= bufs[at].iov_len) {
-      sent -= bufs[at].iov_len;
-      ++at;
-    }
-    if (at < bufs.size()) {
-      bufs[at].iov_base = static_cast<char*>(bufs[at].iov_base) + sent;
-      bufs[at].iov_len -= sent;
-      while (at < bufs.size() && bufs[at].iov_len == 0) ++at;
-    }
   }
 }
 

@@ -33,8 +33,9 @@ class tcpStream {
   // Sends all of `bufs` (adjusted in place as they leave) with MSG_NOSIGNAL, waiting for room as needed.
   task<void> writeAll(std::span<iovec> bufs, std::error_code& ec);
   task<void> writeAll(std::string_view bytes, std::error_code& ec);
-  // One non-blocking send attempt of `bufs`; returns the bytes sent (0 when there was no room).
-  std::size_t trySend(std::span<const iovec> bufs, std::error_code& ec);
+  // Sends what the socket takes now, without waiting, and drops it from the front of `bufs`; returns the pieces
+  // left (none when all went, the usual case for a small reply). A short send marks the socket as full.
+  std::span<iovec> sendSome(std::span<iovec> bufs, std::error_code& ec);
 
   void shutdownSend();
   // "address:port" of the peer, as the log names it.
