@@ -1,5 +1,7 @@
 #include "api/throughput.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 
 #include "http/shared_block.hpp"
@@ -10,11 +12,18 @@ namespace {
 
 constexpr std::size_t downloadBlockBytes = 32 * 1024;
 
-// One zero block for every download: it never changes, so all streams send the same prepared frames.
-const std::array<char, downloadBlockBytes> zeroBytes{};
+// One zero block for every download: it never changes, so all streams send the same prepared frames. It is an
+// untouched read-only anonymous mapping, whose pages all read as the kernel's one zero page: the copy into each
+// send reads 4 KiB that stay in cache, not 32 KiB.
+std::string_view zeroBytes() {
+  static void* const at = ::mmap(nullptr, downloadBlockBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static const std::array<char, downloadBlockBytes> fallback{};
+  if (at == MAP_FAILED) return {fallback.data(), fallback.size()};
+  return {static_cast<const char*>(at), downloadBlockBytes};
+}
 
 const http::sharedBlock& zeroBlock() {
-  static const http::sharedBlock block(std::string_view(zeroBytes.data(), zeroBytes.size()));
+  static const http::sharedBlock block(zeroBytes());
   return block;
 }
 
