@@ -54,12 +54,21 @@ constexpr bool allOf(std::string_view s, const byteClass& bytes) {
 constexpr bool isTokenChar(char c) { return tokenBytes[static_cast<unsigned char>(c)]; }
 constexpr bool isToken(std::string_view s) { return !s.empty() && allOf(s, tokenBytes); }
 
-// `s` without the leading and trailing bytes found in `blanks` (blanks and tabs unless told otherwise).
+// `s` without the leading and trailing bytes found in `blanks` (blanks and tabs unless told otherwise). A plain
+// loop: the library's find_first_not_of searches the set once per byte it looks at.
 constexpr std::string_view trimBlanks(std::string_view s, std::string_view blanks = " \t") {
-  std::size_t begin = s.find_first_not_of(blanks);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = s.find_last_not_of(blanks);
-  return s.substr(begin, end - begin + 1);
+  const auto isOneOf = [blanks](char c) {
+    for (const char b : blanks) {
+      if (b == c) return true;
+    }
+    return false;
+  };
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && isOneOf(s[begin])) ++begin;
+  if (begin == end) return {};
+  while (isOneOf(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
 }
 
 // Calls onItem with each element of a comma-separated list, trimmed (empty ones too).
