@@ -14,7 +14,6 @@ void router::handle(std::string path, handler h) {
 }
 
 router::match router::find(std::string_view rawPath) const {
-  if (!detail::validPercentEscapes(rawPath)) return {nullptr, true};
   if (rawPath.find('%') == std::string_view::npos) {
     // Without escapes a path matches a route only when it is the same bytes.
     for (const route& r : routes_) {
@@ -22,6 +21,7 @@ router::match router::find(std::string_view rawPath) const {
     }
     return {catchAll_, false};
   }
+  if (!detail::validPercentEscapes(rawPath)) return {nullptr, true};
   for (const route& r : routes_) {
     if (pathMatches(rawPath, r.path)) return {&r.h, false};
   }
