@@ -14,16 +14,11 @@ void router::handle(std::string path, handler h) {
 }
 
 router::match router::find(std::string_view rawPath) const {
-  if (rawPath.find('%') == std::string_view::npos) {
-    // Without escapes a path matches a route only when it is the same bytes.
-    for (const route& r : routes_) {
-      if (rawPath == r.path) return {&r.h, false};
-    }
-    return {catchAll_, false};
-  }
-  if (!detail::validPercentEscapes(rawPath)) return {nullptr, true};
+  // Without escapes a path matches a route only when it is the same bytes.
+  const bool plain = rawPath.find('%') == std::string_view::npos;
+  if (!plain && !detail::validPercentEscapes(rawPath)) return {nullptr, true};
   for (const route& r : routes_) {
-    if (pathMatches(rawPath, r.path)) return {&r.h, false};
+    if (plain ? rawPath == r.path : pathMatches(rawPath, r.path)) return {&r.h, false};
   }
   return {catchAll_, false};
 }
