@@ -35,8 +35,32 @@ tcpStream::~tcpStream() {
   if (p_.fd >= 0) ::close(p_.fd);
 }
 
-task<std::size_t> tcpStream::readSome(std::span<char> out, std::error_code& ec) {
+std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_code& ec) {
+  if (readSinceWait_ >= readBytesBeforeYield || !p_.readable) return std::nullopt;
   ec = {};
+  ssize_t n;
+  do {
+    n = ::recv(p_.fd, out.data(), out.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    readSinceWait_ += static_cast<std::size_t>(n);
+    // A short read took all there was: the next read waits for the kernel's word instead of asking again.
+    if (static_cast<std::size_t>(n) < out.size() && !p_.hungUp) p_.readable = false;
+    return static_cast<std::size_t>(n);
+  }
+  if (n == 0) {
+    ec = endOfStream();
+    return 0;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    p_.readable = false;
+    return std::nullopt;
+  }
+  ec = std::error_code(errno, std::system_category());
+  return 0;
+}
+
+task<std::size_t> tcpStream::readWaiting(std::span<char> out, std::error_code& ec) {
   if (readSinceWait_ >= readBytesBeforeYield) {
     readSinceWait_ = 0;
     co_await yieldToLoop();
@@ -46,24 +70,7 @@ task<std::size_t> tcpStream::readSome(std::span<char> out, std::error_code& ec) 
       readSinceWait_ = 0;
       co_await readable(p_);
     }
-    ssize_t n = ::recv(p_.fd, out.data(), out.size(), 0);
-    if (n > 0) {
-      readSinceWait_ += static_cast<std::size_t>(n);
-      // A short read took all there was: the next read waits for the kernel's word instead of asking again.
-      if (static_cast<std::size_t>(n) < out.size() && !p_.hungUp) p_.readable = false;
-      co_return static_cast<std::size_t>(n);
-    }
-    if (n == 0) {
-      ec = endOfStream();
-      co_return 0;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      p_.readable = false;
-      continue;
-    }
-    ec = std::error_code(errno, std::system_category());
-    co_return 0;
+    if (std::optional<std::size_t> n = readNow(out, ec)) co_return *n;
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <sys/uio.h>
 
+#include <coroutine>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "http/detail/loop.hpp"
 #include "http/task.hpp"
@@ -27,9 +30,10 @@ class tcpStream {
   int fd() const { return p_.fd; }
   pollable& poll() { return p_; }
 
+  class readSomeAwaiter;
   // Reads what is there, up to out.size() bytes, waiting first when nothing is; at least one byte, or 0 with the
-  // error (endOfStream() at the peer's end).
-  task<std::size_t> readSome(std::span<char> out, std::error_code& ec);
+  // error (endOfStream() at the peer's end). To be awaited at once.
+  readSomeAwaiter readSome(std::span<char> out, std::error_code& ec);
   // Sends all of `bufs` (adjusted in place as they leave) with MSG_NOSIGNAL, waiting for room as needed.
   task<void> writeAll(std::span<iovec> bufs, std::error_code& ec);
   task<void> writeAll(std::string_view bytes, std::error_code& ec);
@@ -42,8 +46,45 @@ class tcpStream {
   std::string peerText() const;
 
  private:
+  // One recv when the socket may have bytes and no turn is owed to the loop; nullopt when it takes a wait (or a
+  // turn) first.
+  std::optional<std::size_t> readNow(std::span<char> out, std::error_code& ec);
+  task<std::size_t> readWaiting(std::span<char> out, std::error_code& ec);
+
   pollable p_;
   std::size_t readSinceWait_ = 0;
 };
+
+// A read that finds bytes waiting completes without a coroutine frame of its own; only a read that has to wait
+// runs readWaiting.
+class tcpStream::readSomeAwaiter {
+ public:
+  readSomeAwaiter(tcpStream& s, std::span<char> out, std::error_code& ec) : s_(s), out_(out), ec_(ec) {}
+
+  bool await_ready() {
+    done_ = s_.readNow(out_, ec_);
+    return done_.has_value();
+  }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) {
+    waiting_ = s_.readWaiting(out_, ec_);
+    waiter_.emplace(std::move(waiting_).operator co_await());
+    return waiter_->await_suspend(waiting);
+  }
+  std::size_t await_resume() { return done_ ? *done_ : waiter_->await_resume(); }
+
+ private:
+  using waitingAwaiter = decltype(std::declval<task<std::size_t>>().operator co_await());
+
+  tcpStream& s_;
+  std::span<char> out_;
+  std::error_code& ec_;
+  std::optional<std::size_t> done_;
+  task<std::size_t> waiting_;  // owns the waiting read's frame until this awaiter ends
+  std::optional<waitingAwaiter> waiter_;
+};
+
+inline tcpStream::readSomeAwaiter tcpStream::readSome(std::span<char> out, std::error_code& ec) {
+  return {*this, out, ec};
+}
 
 }  // namespace linkgauge::http::detail
