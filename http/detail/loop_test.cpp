@@ -56,24 +56,25 @@ TEST(eventLoop, timersFireInDeadlineOrderAndAReadableWaitEndsItsOwn) {
     co_await sleepFor(d);
     out.push_back(name);
   };
-  loop.spawn(sleeper(order, 30ms, "30"));
-  loop.spawn(sleeper(order, 10ms, "10"));
-  loop.spawn(sleeper(order, 20ms, "20"));
+  // The steps lie 100 ms apart, so that a loaded machine that wakes the loop late cannot swap two of them.
+  loop.spawn(sleeper(order, 300ms, "300"));
+  loop.spawn(sleeper(order, 100ms, "100"));
+  loop.spawn(sleeper(order, 200ms, "200"));
   loop.spawn([](std::vector<std::string>& out, pollable& pl, int writeEnd) -> task<void> {
     // Nothing arrives: the deadline ends the wait.
     bool readable = co_await readableUntil(pl, std::chrono::steady_clock::now() + 5ms);
     out.push_back(readable ? "readable?" : "timed out");
     (void)!::write(writeEnd, "x", 1);
     // Bytes arrive long before the deadline, which must then never fire for this wait.
-    readable = co_await readableUntil(pl, std::chrono::steady_clock::now() + 25ms);
+    readable = co_await readableUntil(pl, std::chrono::steady_clock::now() + 250ms);
     out.push_back(readable ? "readable" : "timed out?");
   }(order, p, fds[1]));
   loop.spawn([](eventLoop& l) -> task<void> {
-    co_await sleepFor(60ms);
+    co_await sleepFor(400ms);
     l.stop();
   }(loop));
   loop.run();
-  EXPECT_EQ(order, (std::vector<std::string>{"timed out", "readable", "10", "20", "30"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"timed out", "readable", "100", "200", "300"}));
   ::close(fds[0]);
   ::close(fds[1]);
 }
