@@ -280,7 +280,7 @@ result<downloadFigures> measureDownload(const serviceTarget& target, const std::
     // TLS is libcurl's: at https speeds the handshake and the cipher cost far more than its bookkeeping.
     if (!s.handle.valid()) return error{"cannot set up a libcurl handle"};
     CURL* h = s.handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.download.c_str());
+    s.handle.aim(target, target.download);
     curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &countBody);
@@ -321,7 +321,7 @@ result<uploadFigures> measureUpload(const serviceTarget& target, const std::stri
     if (!s.handle.valid()) return error{"cannot set up a libcurl handle"};
     s.toSend = bytesPerStream;
     CURL* h = s.handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.upload.c_str());
+    s.handle.aim(target, target.upload);
     curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytesPerStream));

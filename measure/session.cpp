@@ -47,7 +47,7 @@ result<std::string> login(multiLoop& loop, const serviceTarget& target, std::str
   jsonout::document request;
   request.set("username", user).set("password", password);
   const std::string body = jsonout::render(request);
-  curl_easy_setopt(h.get(), CURLOPT_URL, target.login.c_str());
+  h.aim(target, target.login);
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   h.setHeaders({"Content-Type: application/json"});
@@ -67,7 +67,7 @@ result<std::string> login(multiLoop& loop, const serviceTarget& target, std::str
 result<bool> logout(multiLoop& loop, const serviceTarget& target, const std::string& cookie) {
   easyHandle h;
   if (!h.valid()) return error{"cannot set up a libcurl handle"};
-  curl_easy_setopt(h.get(), CURLOPT_URL, target.logout.c_str());
+  h.aim(target, target.logout);
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, "");
   curl_easy_setopt(h.get(), CURLOPT_COOKIE, cookie.c_str());
   h.keepBody();
@@ -77,7 +77,7 @@ result<bool> logout(multiLoop& loop, const serviceTarget& target, const std::str
 }
 
 void prepareStatusRequest(easyHandle& h, const serviceTarget& target, const std::string& cookie) {
-  curl_easy_setopt(h.get(), CURLOPT_URL, target.status.c_str());
+  h.aim(target, target.status);
   curl_easy_setopt(h.get(), CURLOPT_COOKIE, cookie.c_str());
   h.keepBody();
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/target.hpp"
+
 namespace linkgauge::measure {
 
 // Largest receive buffer libcurl is asked for: a 10 Gbit/s stream then needs a few thousand reads a second.
@@ -31,6 +33,9 @@ class easyHandle {
   CURL* get() const { return h_; }
   bool valid() const { return h_ != nullptr; }
 
+  // Points the handle at `url`, one of `target`'s routes. Every request of a run goes through here, so that
+  // what the target says about its sockets reaches each of them.
+  void aim(const serviceTarget& target, const std::string& url);
   // Replaces the extra request header lines ("Name: value"); the list lives as long as the handle.
   void setHeaders(const std::vector<std::string>& lines);
   // Keeps the reply body (up to maxReplyBytes) in body(); cleared at each call.
