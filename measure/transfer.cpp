@@ -28,9 +28,7 @@ easyHandle::~easyHandle() {
   curl_slist_free_all(headers_);
 }
 
-void easyHandle::aim(const serviceTarget&, const std::string& url) {
-  curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
-}
+void easyHandle::aim(const serviceTarget&, const std::string& url) { curl_easy_setopt(h_, CURLOPT_URL, url.c_str()); }
 
 void easyHandle::setHeaders(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
