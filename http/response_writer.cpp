@@ -6,7 +6,10 @@
 
 #include "base/word_scan.hpp"
 #include "http/date.hpp"
+#include "http/detail/body.hpp"
 #include "http/detail/chunked.hpp"
+#include "http/detail/parser.hpp"
+#include "http/detail/socket.hpp"
 #include "http/detail/text.hpp"
 #include "http/header.hpp"
 #include "http/status.hpp"

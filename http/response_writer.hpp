@@ -12,14 +12,17 @@
 #include <system_error>
 #include <vector>
 
-#include "http/detail/body.hpp"
-#include "http/detail/parser.hpp"
-#include "http/detail/socket.hpp"
 #include "http/header_map.hpp"
 #include "http/shared_block.hpp"
 #include "http/task.hpp"
 
 namespace linkgauge::http {
+
+namespace detail {
+class tcpStream;
+struct requestHead;
+class bodyReader;
+}  // namespace detail
 
 // A reply whose body is complete within this many bytes when the handler returns carries a Content-Length;
 // a longer one is chunked on HTTP/1.1 and ends with the connection on HTTP/1.0.
