@@ -71,13 +71,13 @@ int serve(std::span<const std::string_view> args, const std::function<void(std::
           " mark=" + cfg.Mark);
 
   http::raiseOpenFileLimit();
-  http::server server(routes, [](std::string_view line) { logLine(line); });
-  auto bound = server.listen(cfg.Port);
+  http::server httpServer(routes, [](std::string_view line) { logLine(line); });
+  auto bound = httpServer.listen(cfg.Port);
   if (!bound.ok()) {
     logLine(bound.why());
     return exitServing;
   }
-  std::string failure = server.run();
+  std::string failure = httpServer.run();
   logLine(failure);
   return exitServing;
 }

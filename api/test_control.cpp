@@ -1,4 +1,4 @@
-#include "api/tests.hpp"
+#include "api/test_control.hpp"
 
 #include <memory>
 
