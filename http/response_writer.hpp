@@ -50,7 +50,6 @@ class responseWriter {
   // As write, for a block written again and again (it outlives the reply): consecutive calls are sent together,
   // sharedFramesPerSend chunk frames to one gathered send, straight from the block.
   task<std::error_code> writeShared(const sharedBlock& block);
-  bool isHead() const { return isHead_; }
 
   // Completes the reply after the handler returned; the connection decides on reuse from the two below.
   task<std::error_code> finish();

@@ -37,15 +37,15 @@ parsedOptions parseOptions(std::span<const std::string_view> args,
     for (std::string_view given : set.valuesGiven("password")) hideArgument(given);
   }
   switch (parsed.kind) {
-    case flags::outcome::help:
+    case parseOutcome::help:
       (void)writeAll(2, set.summary());
       out.exitStatus = exitHelp;
       return out;
-    case flags::outcome::failed:
+    case parseOutcome::failed:
       (void)writeAll(2, parsed.message + "\n" + set.summary());
       out.exitStatus = exitUsage;
       return out;
-    case flags::outcome::parsed:
+    case parseOutcome::parsed:
       break;
   }
   // The password has no built-in value: a service anyone could log in to is never started.
