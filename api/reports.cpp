@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/version.hpp"
-#include "state/respond_json.hpp"
+#include "http/reply.hpp"
 
 namespace linkgauge::api {
 
@@ -15,14 +15,14 @@ http::task<void> handleConfig(state::appState& st, http::responseWriter& w, http
       .set("port", st.cfg.Port)
       .set("username", st.cfg.Username)
       .set("version", serviceVersion);
-  co_await state::respondJSON(w, doc);
+  co_await http::respondJSON(w, doc);
 }
 
 http::task<void> handleStatus(state::appState& st, http::responseWriter& w, http::request&) {
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(st.now() - st.started.monotonic);
   jsonout::document doc;
   doc.set("running", true).set("uptime_sec", static_cast<std::int64_t>(uptime.count())).set("version", serviceVersion);
-  co_await state::respondJSON(w, doc);
+  co_await http::respondJSON(w, doc);
 }
 
 }  // namespace linkgauge::api

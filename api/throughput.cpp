@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "http/reply.hpp"
 #include "http/shared_block.hpp"
-#include "state/respond_json.hpp"
 
 namespace linkgauge::api {
 namespace {
@@ -43,7 +43,7 @@ http::task<void> handleUpload(state::appState&, http::responseWriter& w, http::r
   std::uint64_t received = co_await r.body().discard(uploadLimitBytes, ec);  // a cut-off body counts what came
   jsonout::document doc;
   doc.set("received_bytes", received);
-  co_await state::respondJSON(w, doc);
+  co_await http::respondJSON(w, doc);
 }
 
 }  // namespace linkgauge::api

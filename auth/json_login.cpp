@@ -1,23 +1,13 @@
 #include "auth/json_login.hpp"
 
+#include "base/bytes.hpp"
 #include "base/utf8.hpp"
-#include "http/header.hpp"
 
 namespace linkgauge::auth {
 namespace {
 
 constexpr std::size_t loginKeyBytes = 8;  // "username" and "password"
 constexpr std::uint32_t replacementCharacter = 0xFFFD;
-
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hexDigit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -75,7 +65,7 @@ void jsonLoginReader::step(unsigned char c) {
 }
 
 void jsonLoginReader::betweenTokens(unsigned char c) {
-  if (isBlank(c)) return;
+  if (isJSONWhitespace(static_cast<char>(c))) return;
   switch (expect_) {
     case expect::value:
       startValue(c);
@@ -152,7 +142,7 @@ void jsonLoginReader::startValue(unsigned char c) {
       literal_ = "null";
       break;
     default:
-      if (c == '-' || isDigit(c)) {
+      if (c == '-' || isDigit(static_cast<char>(c))) {
         lex_ = lexing::number;
         number_ = c == '-' ? numberAt::minus : c == '0' ? numberAt::zero : numberAt::integer;
       } else {
@@ -185,7 +175,7 @@ void jsonLoginReader::literalByte(unsigned char c) {
 }
 
 bool jsonLoginReader::numberByte(unsigned char c) {
-  const bool digit = isDigit(c);
+  const bool digit = isDigit(static_cast<char>(c));
   const bool exponent = c == 'e' || c == 'E';
   switch (number_) {
     case numberAt::minus:
@@ -349,7 +339,7 @@ void jsonLoginReader::escapeByte(unsigned char c) {
         return;
     }
   }
-  const int digit = hexDigit(c);
+  const int digit = hexValue(static_cast<char>(c));
   if (digit < 0) {
     failed_ = true;
     return;
@@ -382,9 +372,9 @@ void jsonLoginReader::endString() {
         member_ = field::username;
       } else if (kept_ == "password") {
         member_ = field::password;
-      } else if (http::equalsFold(kept_, "username")) {
+      } else if (equalsFold(kept_, "username")) {
         member_ = field::username;
-      } else if (http::equalsFold(kept_, "password")) {
+      } else if (equalsFold(kept_, "password")) {
         member_ = field::password;
       }
     }

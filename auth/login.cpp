@@ -13,15 +13,12 @@
 #include "http/cookie.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
-#include "state/respond_json.hpp"
 
 namespace linkgauge::auth {
 namespace {
 
 // A JSON login body is read up to the size a form may have; a longer one cannot be a login.
 constexpr std::size_t maxLoginBodyBytes = http::maxFormBodyBytes;
-// Below twice this many sessions the table is not swept.
-constexpr std::size_t minSessionsBeforeSweep = 64;
 // The body is read in pieces of this size, each handed on and dropped: a login never holds the whole body.
 constexpr std::size_t loginReadBytes = 16 * 1024;
 
@@ -70,13 +67,13 @@ http::task<auth::loginFields> readJSON(http::request& r) {
   co_return reader.finish();
 }
 
-// Expired sessions that are never presented again would stay forever. Whenever the table has doubled since the
-// last pass, one pass drops them: spread over the logins that doubled it, each login pays a constant share.
-// Live sessions are never touched. Called with `mu` held.
-void sweepExpiredSessions(state::appState& st, state::monotonicClock::time_point at) {
-  if (st.sessions.size() < 2 * std::max(st.sessionsAfterSweep, minSessionsBeforeSweep)) return;
-  std::erase_if(st.sessions, [at](const auto& entry) { return at > entry.second; });
-  st.sessionsAfterSweep = st.sessions.size();
+// The Set-Cookie value for the session cookie holding `value`.
+std::string sessionCookieLine(std::string_view value, std::string_view attributes) {
+  std::string line(sessionCookie);
+  line.push_back('=');
+  line.append(value);
+  line.append(attributes);
+  return line;
 }
 
 }  // namespace
@@ -107,32 +104,23 @@ http::task<void> handleLogin(state::appState& st, http::responseWriter& w, http:
     co_await http::replyError(w, 500, "internal server error");
     co_return;
   }
-  const state::monotonicClock::time_point at = st.now();
-  {
-    std::lock_guard lock(st.mu);
-    sweepExpiredSessions(st, at);
-    st.sessions.insert_or_assign(token, at + sessionLifetime);
-  }
-  w.header().add("Set-Cookie", "lkg_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
+  w.header().add("Set-Cookie", sessionCookieLine(token, "; Path=/; HttpOnly; SameSite=Lax"));
+  st.sessions.create(std::move(token), st.now());
   if (isJSON) {
     jsonout::document ok;
     ok.set("ok", true);
-    co_await state::respondJSON(w, ok);
+    co_await http::respondJSON(w, ok);
   } else {
     co_await http::replyRedirect(w, r.method(), "/", 302);
   }
 }
 
 http::task<void> handleLogout(state::appState& st, http::responseWriter& w, http::request& r) {
-  if (auto token = http::firstCookie(r.headers(), "lkg_session")) {
-    std::string key(*token);
-    std::lock_guard lock(st.mu);
-    st.sessions.erase(key);
-  }
-  w.header().add("Set-Cookie", "lkg_session=; Path=/; Max-Age=0");
+  if (auto token = http::firstCookie(r.headers(), sessionCookie)) st.sessions.end(*token);
+  w.header().add("Set-Cookie", sessionCookieLine("", "; Path=/; Max-Age=0"));
   jsonout::document ok;
   ok.set("ok", true);
-  co_await state::respondJSON(w, ok);
+  co_await http::respondJSON(w, ok);
 }
 
 }  // namespace linkgauge::auth

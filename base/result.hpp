@@ -11,7 +11,9 @@ struct error {
   std::string text;
 };
 
-// A value or the reason there is none; shaped like std::expected so a later switch is a rename.
+// A value or the reason there is none. Smaller than std::expected (not in this compiler's C++20): ok(), value()
+// and why() stand for has_value(), value() and error().text, and error{...} for std::unexpected, so a switch
+// would touch each call site.
 template <class T>
 class [[nodiscard]] result {
  public:

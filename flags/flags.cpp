@@ -35,7 +35,7 @@ std::string optionPrefix(std::string_view name) {
   return s;
 }
 
-parseResult fail(std::string message) { return {outcome::failed, std::move(message)}; }
+parseResult fail(std::string message) { return {parseOutcome::failed, std::move(message)}; }
 
 }  // namespace
 
@@ -132,7 +132,7 @@ parseResult flagSet::parse(std::span<const std::string_view> args) {
 
     const auto found = options_.find(name);
     if (found == options_.end()) {
-      if (name == "h" || name == "help") return {outcome::help, {}};
+      if (name == "h" || name == "help") return {parseOutcome::help, {}};
       return fail("flag provided but not defined: " + optionPrefix(name));
     }
     if (!hasValue) {
@@ -152,7 +152,7 @@ parseResult flagSet::parse(std::span<const std::string_view> args) {
     }
     *std::get<std::int64_t*>(found->second.target) = number.value;
   }
-  return {outcome::parsed, {}};
+  return {parseOutcome::parsed, {}};
 }
 
 std::string flagSet::summary() const {

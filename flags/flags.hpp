@@ -9,17 +9,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/parse_outcome.hpp"
 #include "flags/quote.hpp"
 
 namespace linkgauge::flags {
 
-// How reading the arguments ended: all options taken, usage text asked for (-h, -help), or an error.
-enum class outcome { parsed, help, failed };
-
 // message is the error line without a line feed, empty unless kind is failed. The caller writes
 // message + "\n" + summary() (failed, exit 2) or summary() (help, exit 0) to standard error.
 struct parseResult {
-  outcome kind;
+  parseOutcome kind;
   std::string message;
 };
 

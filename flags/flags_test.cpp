@@ -61,7 +61,7 @@ TEST(FlagSet, RegistrationStoresDefaultsAndEmptyArgsKeepThem) {
   EXPECT_EQ(f.bindIp, "");
   EXPECT_EQ(f.mark, "");
   const parseResult r = f.run({});
-  EXPECT_EQ(r.kind, outcome::parsed);
+  EXPECT_EQ(r.kind, parseOutcome::parsed);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(f.port, servicePortDefault);
   EXPECT_EQ(f.user, "admin");
@@ -100,7 +100,7 @@ TEST(FlagSet, SyntaxForms) {
     serviceFlags f;
     const parseResult got = f.run(r.args);
     SCOPED_TRACE(::testing::PrintToString(r.args));
-    EXPECT_EQ(got.kind, outcome::parsed);
+    EXPECT_EQ(got.kind, parseOutcome::parsed);
     EXPECT_EQ(got.message, "");
     EXPECT_EQ(f.port, r.port);
     EXPECT_EQ(f.user, r.user);
@@ -143,7 +143,7 @@ TEST(FlagSet, ErrorMessages) {
     serviceFlags f;
     const parseResult got = f.run(r.args);
     SCOPED_TRACE(::testing::PrintToString(r.args));
-    EXPECT_EQ(got.kind, outcome::failed);
+    EXPECT_EQ(got.kind, parseOutcome::failed);
     EXPECT_EQ(got.message, r.message);
   }
 }
@@ -151,13 +151,13 @@ TEST(FlagSet, ErrorMessages) {
 TEST(FlagSet, ErrorStopsParsingAndKeepsEarlierValues) {
   serviceFlags f;
   const parseResult got = f.run({"-user", "bob", "-port", "1", "-port", "x", "-mark", "m"});
-  EXPECT_EQ(got.kind, outcome::failed);
+  EXPECT_EQ(got.kind, parseOutcome::failed);
   EXPECT_EQ(f.user, "bob");
   EXPECT_EQ(f.port, 1);  // the bad value does not touch the target
   EXPECT_EQ(f.mark, "");
 
   serviceFlags g;
-  EXPECT_EQ(g.run({"-nope", "-user", "bob"}).kind, outcome::failed);
+  EXPECT_EQ(g.run({"-nope", "-user", "bob"}).kind, parseOutcome::failed);
   EXPECT_EQ(g.user, "admin");
 }
 
@@ -169,15 +169,15 @@ TEST(FlagSet, HelpVariants) {
     serviceFlags f;
     const parseResult got = f.run(args);
     SCOPED_TRACE(::testing::PrintToString(args));
-    EXPECT_EQ(got.kind, outcome::help);
+    EXPECT_EQ(got.kind, parseOutcome::help);
     EXPECT_EQ(got.message, "");
   }
   // An earlier error wins; a help word in value position or after the stop is no request.
   serviceFlags f;
-  EXPECT_EQ(f.run({"-nope", "-h"}).kind, outcome::failed);
-  EXPECT_EQ(f.run({"-user", "-h"}).kind, outcome::parsed);
-  EXPECT_EQ(f.run({"x", "-help"}).kind, outcome::parsed);
-  EXPECT_EQ(f.run({"--", "-h"}).kind, outcome::parsed);
+  EXPECT_EQ(f.run({"-nope", "-h"}).kind, parseOutcome::failed);
+  EXPECT_EQ(f.run({"-user", "-h"}).kind, parseOutcome::parsed);
+  EXPECT_EQ(f.run({"x", "-help"}).kind, parseOutcome::parsed);
+  EXPECT_EQ(f.run({"--", "-h"}).kind, parseOutcome::parsed);
 }
 
 TEST(FlagSet, DefinedHelpNamesAreOrdinaryOptions) {
@@ -187,7 +187,7 @@ TEST(FlagSet, DefinedHelpNamesAreOrdinaryOptions) {
   set.stringVar(h, "h", "", "host");
   set.intVar(help, "help", 0, "level");
   const argList args = {"-h", "x", "--help=3"};
-  EXPECT_EQ(set.parse(args).kind, outcome::parsed);
+  EXPECT_EQ(set.parse(args).kind, parseOutcome::parsed);
   EXPECT_EQ(h, "x");
   EXPECT_EQ(help, 3);
 }
@@ -195,7 +195,7 @@ TEST(FlagSet, DefinedHelpNamesAreOrdinaryOptions) {
 TEST(FlagSet, ServiceSummaryExact) {
   serviceFlags f;
   EXPECT_EQ(f.set.summary(), serviceSummary);
-  ASSERT_EQ(f.run({"-port", "1", "-user", "x"}).kind, outcome::parsed);
+  ASSERT_EQ(f.run({"-port", "1", "-user", "x"}).kind, parseOutcome::parsed);
   EXPECT_EQ(f.set.summary(), serviceSummary);  // shows defaults, not current values
 }
 
@@ -279,7 +279,7 @@ TEST(ParseInteger, Values) {
     flagSet set("t");
     set.intVar(n, "n", 0, "");
     const argList args = {"-n", r.text};
-    EXPECT_EQ(set.parse(args).kind, outcome::parsed);
+    EXPECT_EQ(set.parse(args).kind, parseOutcome::parsed);
     EXPECT_EQ(n, r.value);
   }
 }
@@ -352,7 +352,7 @@ TEST(ParseInteger, Errors) {
     set.intVar(n, "n", 0, "");
     const argList args = {"-n", r.text};
     const parseResult res = set.parse(args);
-    EXPECT_EQ(res.kind, outcome::failed);
+    EXPECT_EQ(res.kind, parseOutcome::failed);
     EXPECT_EQ(res.message, "invalid value " + quote(r.text) +
                                " for flag -n: " + (r.status == range ? "value out of range" : "parse error"));
     EXPECT_EQ(n, 0);
@@ -446,7 +446,7 @@ TEST(FlagSet, HugeAndHostileArguments) {
   serviceFlags f;
   const std::string unknown = "-" + word;
   EXPECT_EQ(f.run({unknown}).message, "flag provided but not defined: " + unknown);
-  EXPECT_EQ(f.run({"-user", junk}).kind, outcome::parsed);
+  EXPECT_EQ(f.run({"-user", junk}).kind, parseOutcome::parsed);
   EXPECT_EQ(f.user, junk);
   const parseResult bad = f.run({"-port", junk});
   EXPECT_EQ(bad.message.size(),
@@ -459,7 +459,7 @@ TEST(FlagSet, HugeAndHostileArguments) {
     const std::string dashed = "-" + one;
     for (const argList& args : {argList{dashed}, argList{"-user", one}, argList{"-port", one}}) {
       const parseResult r = f.run(args);
-      EXPECT_EQ(r.kind == outcome::failed, !r.message.empty());
+      EXPECT_EQ(r.kind == parseOutcome::failed, !r.message.empty());
     }
   }
 }

@@ -15,6 +15,7 @@
 
 namespace {
 
+using linkgauge::parseOutcome;
 using namespace linkgauge::flags;
 
 struct fuzzFlags {
@@ -101,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(f.set.summary() == before);
 
   switch (r.kind) {
-    case outcome::parsed:
-    case outcome::help:
+    case parseOutcome::parsed:
+    case parseOutcome::help:
       require(r.message.empty());
       break;
-    case outcome::failed:
+    case parseOutcome::failed:
       require(!r.message.empty());
       if (startsWith(r.message, "invalid value \"")) {
         require(endsWith(r.message, ": parse error") || endsWith(r.message, ": value out of range"));
@@ -126,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     anyHelpWord = anyHelpWord || startsWith(a, "-h") || startsWith(a, "--h");
     anyDash = anyDash || (a.size() >= 2 && a[0] == '-');
   }
-  if (r.kind == outcome::help) require(anyHelpWord);
-  if (!anyDash) require(r.kind == outcome::parsed && f.port == 8765 && f.user == "admin");
+  if (r.kind == parseOutcome::help) require(anyHelpWord);
+  if (!anyDash) require(r.kind == parseOutcome::parsed && f.port == 8765 && f.user == "admin");
 
   // A second run over the same arguments must agree with the first.
   fuzzFlags g;

@@ -14,7 +14,7 @@ constexpr std::string_view cookieBlanks = " \t\r\n";
 constexpr char firstPrintableByte = 0x20;
 constexpr char lastPrintableByte = 0x7e;
 
-std::string_view trimmed(std::string_view s) { return detail::trimBlanks(s, cookieBlanks); }
+std::string_view trimmed(std::string_view s) { return trimBlanks(s, cookieBlanks); }
 
 bool validValue(std::string_view value) {
   using namespace wordScan;

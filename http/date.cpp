@@ -22,25 +22,25 @@ void put2(char* at, int v) {
 void format(std::time_t t, std::array<char, dateLength + 1>& out) {
   static constexpr std::string_view days = "SunMonTueWedThuFriSat";
   static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
   // "Sun, 06 Nov 1994 08:49:37 GMT"
   char* p = out.data();
-  std::memcpy(p, days.data() + 3 * tm.tm_wday, 3);
+  std::memcpy(p, days.data() + 3 * utc.tm_wday, 3);
   std::memcpy(p + 3, ", ", 2);
-  put2(p + 5, tm.tm_mday);
+  put2(p + 5, utc.tm_mday);
   p[7] = ' ';
-  std::memcpy(p + 8, months.data() + 3 * tm.tm_mon, 3);
+  std::memcpy(p + 8, months.data() + 3 * utc.tm_mon, 3);
   p[11] = ' ';
-  int year = (tm.tm_year + 1900) % 10000;
+  int year = (utc.tm_year + 1900) % 10000;
   put2(p + 12, year / 100);
   put2(p + 14, year % 100);
   p[16] = ' ';
-  put2(p + 17, tm.tm_hour);
+  put2(p + 17, utc.tm_hour);
   p[19] = ':';
-  put2(p + 20, tm.tm_min);
+  put2(p + 20, utc.tm_min);
   p[22] = ':';
-  put2(p + 23, tm.tm_sec);
+  put2(p + 23, utc.tm_sec);
   std::memcpy(p + 25, " GMT", 4);
   p[dateLength] = '\0';
 }

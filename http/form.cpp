@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/detail/text.hpp"
 #include "http/header.hpp"
 
 namespace linkgauge::http {
@@ -115,7 +116,7 @@ void firstFormValues::feed(std::string_view text) {
   size_ += text.size();
   for (const char c : text) {
     if (escapeLeft_ > 0) {
-      const int digit = detail::hexValue(c);
+      const int digit = hexValue(c);
       if (digit >= 0) {
         if (--escapeLeft_ == 1) {
           escapeHigh_ = digit;

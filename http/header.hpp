@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "http/detail/text.hpp"
+#include "base/bytes.hpp"
 
 namespace linkgauge::http {
 
@@ -57,7 +57,7 @@ class headerLines {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const std::size_t colon = line.find(':');
       std::string_view value = line.substr(colon == std::string_view::npos ? line.size() : colon + 1);
-      field_ = headerField{line.substr(0, colon), detail::trimBlanks(value)};
+      field_ = headerField{line.substr(0, colon), trimBlanks(value)};
       done_ = false;
     }
 
@@ -77,8 +77,6 @@ class headerLines {
   std::string_view lines_;
 };
 
-// Header names compare without regard to ASCII case.
-using detail::equalsFold;
-using detail::lowerASCII;
+// Header names compare without regard to ASCII case, by equalsFold of base/bytes.hpp.
 
 }  // namespace linkgauge::http

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "http/detail/text.hpp"
 #include "http/header.hpp"
 
 namespace linkgauge::http {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,21 @@ task<void> replyError(responseWriter& w, int status, std::string_view message);
 // The redirect reply to `location` (a path, kept relative). GET and HEAD get a Content-Type; GET alone also
 // gets a short HTML body linking the target; other methods get neither.
 task<void> replyRedirect(responseWriter& w, std::string_view method, std::string_view location, int status);
+
+// Replies with the rendered document as the whole body: Content-Type "application/json; charset=utf-8"
+// (replacing any earlier one), the status set before or 200. The document is written by the
+// renderInto(std::pmr::string&, const document&) declared beside its type, so the layer holds no JSON writer of its
+// own. Write errors are left to the connection.
+template <class document>
+task<void> respondJSON(responseWriter& w, const document& doc) {
+  w.header().set("Content-Type", "application/json; charset=utf-8");
+  // Rendered into the frame's own space: a typical reply costs no allocation.
+  std::array<std::byte, 1024> space;
+  std::pmr::monotonic_buffer_resource arena(space.data(), space.size());
+  std::pmr::string body(&arena);
+  renderInto(body, doc);
+  (void)co_await w.write(body);
+}
 
 // The text of an HTML attribute or element with & < > " ' escaped.
 std::string htmlEscape(std::string_view text);

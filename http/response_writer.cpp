@@ -6,6 +6,10 @@
 
 #include "base/word_scan.hpp"
 #include "http/date.hpp"
+#include "http/detail/body.hpp"
+#include "http/detail/chunked.hpp"
+#include "http/detail/parser.hpp"
+#include "http/detail/socket.hpp"
 #include "http/detail/text.hpp"
 #include "http/header.hpp"
 #include "http/status.hpp"
@@ -156,11 +160,8 @@ task<void> responseWriter::commit(bool handlerDone) {
 
 void responseWriter::appendChunkFrame(std::size_t size) {
   auto& frame = frames_[framesUsed_++];
-  auto [end, ec] = std::to_chars(frame.data(), frame.data() + frame.size() - 2, size, 16);
-  (void)ec;  // a size_t has at most 16 hex digits
-  end[0] = '\r';
-  end[1] = '\n';
-  push(std::string_view(frame.data(), static_cast<std::size_t>(end + 2 - frame.data())));
+  static_assert(sizeof frame >= detail::chunkSizeLineRoom);
+  push(detail::putChunkSizeLine(frame, size));
 }
 
 void responseWriter::queue(std::string_view bytes) {

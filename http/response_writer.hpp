@@ -12,14 +12,17 @@
 #include <system_error>
 #include <vector>
 
-#include "http/detail/body.hpp"
-#include "http/detail/parser.hpp"
-#include "http/detail/socket.hpp"
 #include "http/header_map.hpp"
 #include "http/shared_block.hpp"
 #include "http/task.hpp"
 
 namespace linkgauge::http {
+
+namespace detail {
+class tcpStream;
+struct requestHead;
+class bodyReader;
+}  // namespace detail
 
 // A reply whose body is complete within this many bytes when the handler returns carries a Content-Length;
 // a longer one is chunked on HTTP/1.1 and ends with the connection on HTTP/1.0.
@@ -47,7 +50,6 @@ class responseWriter {
   // As write, for a block written again and again (it outlives the reply): consecutive calls are sent together,
   // sharedFramesPerSend chunk frames to one gathered send, straight from the block.
   task<std::error_code> writeShared(const sharedBlock& block);
-  bool isHead() const { return isHead_; }
 
   // Completes the reply after the handler returned; the connection decides on reuse from the two below.
   task<std::error_code> finish();

@@ -14,8 +14,34 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "http/detail/conn.hpp"
+#include "http/detail/loop.hpp"
 
 namespace linkgauge::http {
+
+class server::impl {
+ public:
+  impl(const router& routes, logSink log, unsigned threads);
+  ~impl();
+
+  result<std::uint16_t> listen(std::int64_t port);
+  std::string run();
+  void stopLoops();
+
+ private:
+  task<void> acceptLoop();
+
+  const router& routes_;
+  logSink log_;
+  detail::connectionSettings settings_;
+  std::vector<std::unique_ptr<detail::eventLoop>> loops_;
+  detail::pollable listener_;
+  std::string listenAddress_;  // as the accept error names it: "[::]:8765"
+  std::string fatal_;
+};
+
 namespace {
 
 // The system's text for an error, in the lower-case form the log lines use ("address already in use").
@@ -81,17 +107,28 @@ void raiseOpenFileLimit() {
 }
 
 server::server(const router& routes, logSink log, unsigned threads)
+    : impl_(std::make_unique<impl>(routes, std::move(log), threads)) {}
+
+server::~server() = default;
+
+result<std::uint16_t> server::listen(std::int64_t port) { return impl_->listen(port); }
+
+std::string server::run() { return impl_->run(); }
+
+void server::stop() { impl_->stopLoops(); }
+
+server::impl::impl(const router& routes, logSink log, unsigned threads)
     : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
 }
 
-server::~server() {
+server::impl::~impl() {
   loops_.clear();  // ends the connections first; the listener goes last
   if (listener_.fd >= 0) ::close(listener_.fd);
 }
 
-result<std::uint16_t> server::listen(std::int64_t port) {
+result<std::uint16_t> server::impl::listen(std::int64_t port) {
   std::string address = ":" + std::to_string(port);
   if (port < 0 || port > 65535) return error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
   auto fail = [&](std::string_view op, const std::error_code& ec, int fd) {
@@ -138,12 +175,12 @@ result<std::uint16_t> server::listen(std::int64_t port) {
   return bound;
 }
 
-void server::stopLoops() {
+void server::impl::stopLoops() {
   for (auto& l : loops_) l->stop();
 }
 
 // One acceptor hands the connections to the loops in turn.
-task<void> server::acceptLoop() {
+task<void> server::impl::acceptLoop() {
   std::size_t next = 0;
   std::chrono::milliseconds backoff{0};
   for (;;) {
@@ -180,9 +217,7 @@ task<void> server::acceptLoop() {
   }
 }
 
-void server::stop() { stopLoops(); }
-
-std::string server::run() {
+std::string server::impl::run() {
   detail::eventLoop& first = *loops_[0];
   if (listener_.fd >= 0 && first.watch(listener_)) {
     first.spawn(acceptLoop(), [this](std::exception_ptr e) {

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/result.hpp"
-#include "http/detail/conn.hpp"
-#include "http/detail/loop.hpp"
 #include "http/handler.hpp"
 #include "http/router.hpp"
 
@@ -39,16 +36,8 @@ class server {
   void stop();
 
  private:
-  task<void> acceptLoop();
-  void stopLoops();
-
-  const router& routes_;
-  logSink log_;
-  detail::connectionSettings settings_;
-  std::vector<std::unique_ptr<detail::eventLoop>> loops_;
-  detail::pollable listener_;
-  std::string listenAddress_;  // as the accept error names it: "[::]:8765"
-  std::string fatal_;
+  class impl;  // the loops, the listener and the acceptor: the layer's own
+  std::unique_ptr<impl> impl_;
 };
 
 }  // namespace linkgauge::http

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "http/detail/parser.hpp"
 #include "http/reply.hpp"
 #include "tests/support/wire_server.hpp"
 

@@ -83,7 +83,7 @@ std::vector<token> tokenize(std::string_view doc) {
 
 bool isVoid(const std::string& name) { return name == "meta" || name == "input"; }
 
-bool isBlank(const std::string& s) {
+bool isAllWhitespace(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
@@ -160,7 +160,7 @@ TEST(documents, sharedFrame) {
         ASSERT_EQ(open.back(), t.name) << "misnested </" << t.name << ">";
         open.pop_back();
       } else if (open.empty() || open.back() == "html") {
-        EXPECT_TRUE(isBlank(t.name)) << "text outside head and body: " << t.name;
+        EXPECT_TRUE(isAllWhitespace(t.name)) << "text outside head and body: " << t.name;
       }
     }
     EXPECT_TRUE(open.empty());
@@ -238,7 +238,7 @@ TEST(documents, dashboardButtonsCallTheirRoutes) {
   // Neighbouring buttons touch only if no whitespace separates them in the source.
   for (const token& t : body) {
     if (t.kind == token::text) {
-      EXPECT_FALSE(isBlank(t.name)) << "whitespace between elements in the body";
+      EXPECT_FALSE(isAllWhitespace(t.name)) << "whitespace between elements in the body";
     }
   }
 

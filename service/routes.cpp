@@ -1,7 +1,7 @@
 #include "service/routes.hpp"
 
 #include "api/reports.hpp"
-#include "api/tests.hpp"
+#include "api/test_control.hpp"
 #include "api/throughput.hpp"
 #include "auth/guard.hpp"
 #include "auth/login.hpp"

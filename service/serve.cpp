@@ -37,15 +37,15 @@ parsedOptions parseOptions(std::span<const std::string_view> args,
     for (std::string_view given : set.valuesGiven("password")) hideArgument(given);
   }
   switch (parsed.kind) {
-    case flags::outcome::help:
+    case parseOutcome::help:
       (void)writeAll(2, set.summary());
       out.exitStatus = exitHelp;
       return out;
-    case flags::outcome::failed:
+    case parseOutcome::failed:
       (void)writeAll(2, parsed.message + "\n" + set.summary());
       out.exitStatus = exitUsage;
       return out;
-    case flags::outcome::parsed:
+    case parseOutcome::parsed:
       break;
   }
   // The password has no built-in value: a service anyone could log in to is never started.
@@ -71,13 +71,13 @@ int serve(std::span<const std::string_view> args, const std::function<void(std::
           " mark=" + cfg.Mark);
 
   http::raiseOpenFileLimit();
-  http::server server(routes, [](std::string_view line) { logLine(line); });
-  auto bound = server.listen(cfg.Port);
+  http::server httpServer(routes, [](std::string_view line) { logLine(line); });
+  auto bound = httpServer.listen(cfg.Port);
   if (!bound.ok()) {
     logLine(bound.why());
     return exitServing;
   }
-  std::string failure = server.run();
+  std::string failure = httpServer.run();
   logLine(failure);
   return exitServing;
 }

@@ -62,10 +62,7 @@ class service : public ::testing::Test {
                     "\r\nConnection: close\r\n\r\n");
   }
 
-  std::size_t sessionCount() {
-    std::lock_guard lock(state_.mu);
-    return state_.sessions.size();
-  }
+  std::size_t sessionCount() { return state_.sessions.size(); }
 
   static bool isOK(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 OK\r\n"); }
   static bool isUnauthorized(const std::string& reply) {

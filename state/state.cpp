@@ -28,6 +28,10 @@ resultRecord idleRecord() {
 }  // namespace
 
 appState::appState(serverConfig config, startTime start)
-    : cfg(std::move(config)), started(start), lastWAN(idleRecord()), lastLAN(idleRecord()), fillRandom(systemRandom) {}
+    : cfg(std::move(config)),
+      started(start),
+      lastWAN(mu, idleRecord()),
+      lastLAN(mu, idleRecord()),
+      fillRandom(systemRandom) {}
 
 }  // namespace linkgauge::state

@@ -36,7 +36,6 @@ class bodyReader {
   task<bool> readAll(std::string& out, std::size_t limit, std::error_code& ec);
 
   bool finished() const { return finished_; }
-  bool started() const { return started_; }
   // Applies the unread-body rule before the reply goes out.
   task<bodyRest> settle();
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace linkgauge::http::detail {
@@ -16,6 +18,19 @@ constexpr std::uint64_t maxChunkBytes = 0x7fff'ffff'ffff'ffffULL;
 constexpr std::size_t maxTrailerLineBytes = 8192;
 // Most bytes the whole trailer section may take, line ends and the closing empty line included.
 constexpr std::size_t maxTrailerBytes = 64 * 1024;
+
+// Room for the size line that opens a chunk of a reply: the hex digits of any size, then CR LF.
+constexpr std::size_t chunkSizeLineRoom = maxChunkSizeHexDigits + 2;
+
+// Writes the size line that opens a chunk of `size` bytes ("8000\r\n" for 32 KiB) at the start of `room`, which
+// holds at least chunkSizeLineRoom bytes, and returns it.
+inline std::string_view putChunkSizeLine(std::span<char> room, std::size_t size) {
+  auto [end, ec] = std::to_chars(room.data(), room.data() + room.size() - 2, size, 16);
+  (void)ec;  // a size_t has at most 16 hex digits
+  end[0] = '\r';
+  end[1] = '\n';
+  return {room.data(), static_cast<std::size_t>(end + 2 - room.data())};
+}
 
 // Takes a chunked request body apart as its bytes arrive (RFC 9112 section 7.1). Chunk extensions and trailer
 // lines are read and dropped. Line ends are CRLF or a bare LF, except right after chunk data, where only CRLF is

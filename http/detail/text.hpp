@@ -5,31 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
+
 namespace linkgauge::http::detail {
 
-// The byte classes, trimming, comma lists and percent escapes that the parser, paths, forms, cookies, the
-// router and the writer share.
-
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ASCII case-insensitive equality, as header names compare (RFC 9110 section 5.1).
-constexpr bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
-// The value of one hexadecimal digit of either case, or -1 for any other byte.
-constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The token bytes, comma lists and percent escapes that the parser, paths, forms, cookies, the router and the
+// writer share; the plain byte classes, hex digits and trimming come from base/bytes.hpp.
 
 using byteClass = std::array<bool, 256>;
 
@@ -53,23 +34,6 @@ constexpr bool allOf(std::string_view s, const byteClass& bytes) {
 }
 constexpr bool isTokenChar(char c) { return tokenBytes[static_cast<unsigned char>(c)]; }
 constexpr bool isToken(std::string_view s) { return !s.empty() && allOf(s, tokenBytes); }
-
-// `s` without the leading and trailing bytes found in `blanks` (blanks and tabs unless told otherwise). A plain
-// loop: the library's find_first_not_of searches the set once per byte it looks at.
-constexpr std::string_view trimBlanks(std::string_view s, std::string_view blanks = " \t") {
-  const auto isOneOf = [blanks](char c) {
-    for (const char b : blanks) {
-      if (b == c) return true;
-    }
-    return false;
-  };
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && isOneOf(s[begin])) ++begin;
-  if (begin == end) return {};
-  while (isOneOf(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
 
 // Calls onItem with each element of a comma-separated list, trimmed (empty ones too).
 template <class visit>

@@ -6,9 +6,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/${LINKGAUGE_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Header-only packages (nlohmann_json, Asio) are architecture-independent and live on the host only; they are
-# searched after the target's own headers, so the host's C library headers never come first.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include")
+# The product needs nothing beyond the target's C and C++ libraries: no package and no header of the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -s")
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${LINKGAUGE_QEMU}-static)

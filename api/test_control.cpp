@@ -1,8 +1,8 @@
-#include "api/tests.hpp"
+#include "api/test_control.hpp"
 
 #include <memory>
 
-#include "state/respond_json.hpp"
+#include "http/reply.hpp"
 
 namespace linkgauge::api {
 namespace {
@@ -46,55 +46,48 @@ jsonout::document stoppedReply() {
   return doc;
 }
 
-// Stores a freshly built record in its slot, then sends it; the record outlives the swap through `rec`.
-http::task<void> storeAndSend(std::mutex& mu, state::resultRecord& slot, jsonout::document built,
-                              http::responseWriter& w) {
+// Stores a freshly built record in its slot, then sends it; `rec` keeps it alive while it is written, even if
+// another start replaces it meanwhile.
+http::task<void> storeAndSend(state::resultSlot& slot, jsonout::document built, http::responseWriter& w) {
   auto rec = std::make_shared<const jsonout::document>(std::move(built));
-  {
-    std::lock_guard lock(mu);
-    slot = rec;
-  }
-  co_await state::respondJSON(w, *rec);
+  slot.store(rec);
+  co_await http::respondJSON(w, *rec);
 }
 
-// The record is copied out under the lock and encoded after it: it never changes, so the bytes are the same.
-http::task<void> sendStored(std::mutex& mu, const state::resultRecord& slot, http::responseWriter& w) {
-  state::resultRecord rec;
-  {
-    std::lock_guard lock(mu);
-    rec = slot;
-  }
-  co_await state::respondJSON(w, *rec);
+// The record is encoded after the slot's lock is released: it never changes, so the bytes are the same.
+http::task<void> sendStored(const state::resultSlot& slot, http::responseWriter& w) {
+  const state::resultRecord rec = slot.load();
+  co_await http::respondJSON(w, *rec);
 }
 
 }  // namespace
 
 http::task<void> handleWANStart(state::appState& st, http::responseWriter& w, http::request&) {
-  co_await storeAndSend(st.mu, st.lastWAN, wanRecord(st.cfg), w);
+  co_await storeAndSend(st.lastWAN, wanRecord(st.cfg), w);
 }
 
 http::task<void> handleWANStop(state::appState&, http::responseWriter& w, http::request&) {
-  co_await state::respondJSON(w, stoppedReply());
+  co_await http::respondJSON(w, stoppedReply());
 }
 
 http::task<void> handleWANResult(state::appState& st, http::responseWriter& w, http::request&) {
-  co_await sendStored(st.mu, st.lastWAN, w);
+  co_await sendStored(st.lastWAN, w);
 }
 
 http::task<void> handleLANServerStart(state::appState& st, http::responseWriter& w, http::request&) {
-  co_await storeAndSend(st.mu, st.lastLAN, lanServerRecord(st.cfg), w);
+  co_await storeAndSend(st.lastLAN, lanServerRecord(st.cfg), w);
 }
 
 http::task<void> handleLANServerStop(state::appState&, http::responseWriter& w, http::request&) {
-  co_await state::respondJSON(w, stoppedReply());
+  co_await http::respondJSON(w, stoppedReply());
 }
 
 http::task<void> handleLANClientStart(state::appState& st, http::responseWriter& w, http::request&) {
-  co_await storeAndSend(st.mu, st.lastLAN, lanClientRecord(), w);
+  co_await storeAndSend(st.lastLAN, lanClientRecord(), w);
 }
 
 http::task<void> handleLANResult(state::appState& st, http::responseWriter& w, http::request&) {
-  co_await sendStored(st.mu, st.lastLAN, w);
+  co_await sendStored(st.lastLAN, w);
 }
 
 }  // namespace linkgauge::api

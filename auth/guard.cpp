@@ -1,0 +1,25 @@
+#include "auth/guard.hpp"
+
+#include "auth/session.hpp"
+#include "http/cookie.hpp"
+#include "http/reply.hpp"
+
+namespace linkgauge::auth {
+
+bool authenticated(state::appState& st, const http::request& r) {
+  auto token = http::firstCookie(r.headers(), sessionCookie);
+  if (!token || token->empty()) return false;
+  return st.sessions.live(*token, st.now());
+}
+
+http::handler withAuth(state::appState& st, http::handler inner) {
+  return [&st, inner = std::move(inner)](http::responseWriter& w, http::request& r) -> http::task<void> {
+    if (!authenticated(st, r)) {
+      co_await http::replyError(w, 401, "unauthorized");
+      co_return;
+    }
+    co_await inner(w, r);
+  };
+}
+
+}  // namespace linkgauge::auth
