@@ -136,7 +136,8 @@ result<selectorSet> parseVia(std::string_view spec) {
       key = "interface";
       value = item;
     } else {
-      return error{"--via " + quoted(spec) + ": " + quoted(item) + " is not KEY=VALUE (keys: interface, bind-ip, mark)"};
+      return error{"--via " + quoted(spec) + ": " + quoted(item) +
+                   " is not KEY=VALUE (keys: interface, bind-ip, mark)"};
     }
     std::optional<std::string>* slot = key == "interface" ? &set.Interface
                                        : key == "bind-ip" ? &set.BindIP

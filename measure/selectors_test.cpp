@@ -54,15 +54,24 @@ TEST(parseMark, decimalOrHexWithinThirtyTwoBits) {
     bool ok;
     std::uint32_t want;
   } cases[] = {
-      {"0", true, 0},           {"2", true, 2},
-      {"0x2", true, 2},         {"0X1f", true, 31},
-      {"4294967295", true, 0xffffffffu}, {"0xffffffff", true, 0xffffffffu},
-      {"0x00000010", true, 16}, {"", false, 0},
-      {"0x", false, 0},         {"02", false, 0},
-      {"4294967296", false, 0}, {"0x100000000", false, 0},
-      {"-1", false, 0},         {"+2", false, 0},
-      {" 2", false, 0},         {"0x2g", false, 0},
-      {"2/0xff", false, 0},     {"99999999999999999999999", false, 0},
+      {"0", true, 0},
+      {"2", true, 2},
+      {"0x2", true, 2},
+      {"0X1f", true, 31},
+      {"4294967295", true, 0xffffffffu},
+      {"0xffffffff", true, 0xffffffffu},
+      {"0x00000010", true, 16},
+      {"", false, 0},
+      {"0x", false, 0},
+      {"02", false, 0},
+      {"4294967296", false, 0},
+      {"0x100000000", false, 0},
+      {"-1", false, 0},
+      {"+2", false, 0},
+      {" 2", false, 0},
+      {"0x2g", false, 0},
+      {"2/0xff", false, 0},
+      {"99999999999999999999999", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -170,7 +179,8 @@ TEST(parseOptions, selectorOptionsAndTheirSets) {
     std::vector<std::string_view> args;
     const char* says;
   } bad[] = {
-      {{"--mark", "0x2", "--via", "wan1", "http://h"}, "--via cannot be combined with --interface, --bind-ip or --mark"},
+      {{"--mark", "0x2", "--via", "wan1", "http://h"},
+       "--via cannot be combined with --interface, --bind-ip or --mark"},
       {{"--mark", "08", "http://h"}, "--mark must be a number, decimal or 0x hex, from 0 to 4294967295, got \"08\""},
       {{"--bind-ip", "localhost", "http://h"}, "--bind-ip \"localhost\" is not an IPv4 or IPv6 address"},
       {{"--via", "wan1,mark=x", "http://h"}, "--via \"wan1,mark=x\": --mark must be a number"},
@@ -199,7 +209,9 @@ TEST(checkBinding, refusesWhatThisMachineCannotDo) {
     std::vector<int> families;
     const char* says;
   } bad[] = {
-      {{absentDevice, std::nullopt, std::nullopt}, v4Only, "--interface lg19absent0: no such interface on this machine"},
+      {{absentDevice, std::nullopt, std::nullopt},
+       v4Only,
+       "--interface lg19absent0: no such interface on this machine"},
       {{std::nullopt, foreignAddress, std::nullopt}, v4Only, "--bind-ip 192.0.2.77: not an address of this machine"},
       {{std::nullopt, "2001:db8::77", std::nullopt}, {AF_INET, AF_INET6}, "--bind-ip 2001:db8::77: not an address"},
       {{std::nullopt, "127.0.0.1", std::nullopt},
@@ -258,7 +270,8 @@ std::string refusalWithoutCapabilities(const socketBinding& b) {
   ::close(pipeFds[1]);
   std::string said;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
