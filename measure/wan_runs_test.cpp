@@ -53,8 +53,8 @@ TEST(wanTable, oneBlockPerWANAndTodaysTableWithoutSelectors) {
   const std::string table = reportTable(figures());
   EXPECT_EQ(wanTable({measured({})}, false), table);
   EXPECT_EQ(wanTable({measured({"wan2", std::nullopt, "0x2"})}, false), "via interface=wan2 mark=0x2\n" + table);
-  EXPECT_EQ(wanTable({measured({"auto", std::nullopt, std::nullopt}), failed({std::nullopt, "10.0.9.9", std::nullopt},
-                                                                              "--bind-ip 10.0.9.9: not an address")},
+  EXPECT_EQ(wanTable({measured({"auto", std::nullopt, std::nullopt}),
+                      failed({std::nullopt, "10.0.9.9", std::nullopt}, "--bind-ip 10.0.9.9: not an address")},
                      true),
             "WAN 1 of 2, via interface=auto\n" + table +
                 "\nWAN 2 of 2, via bind_ip=10.0.9.9\nfailed: --bind-ip 10.0.9.9: not an address\n");

@@ -28,6 +28,7 @@ password=multiwan-test
 upload_bytes=4M
 streams=2
 run_limit_s=120
+phase_s=4
 
 dev=lg19d$$
 srv=lg19s$$
@@ -91,12 +92,17 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# measure ARGS...: runs the client in the device namespace; sets out, err and status.
+# A client that can bound its phases in time runs short ones: the rates are steady within a few seconds.
+short=()
+if "$client" --help | grep -q -- '--seconds'; then short=(--seconds $phase_s); fi
+
+# measure ARGS...: runs the client in the device namespace; sets out_text, err_text and status.
 measure() {
+  local out err
   out=$(mktemp) err=$(mktemp)
   status=0
   LINKGAUGE_PASSWORD=$password timeout $run_limit_s ip netns exec "$dev" "$client" --streams $streams \
-    --upload-bytes $upload_bytes "$@" "$url" >"$out" 2>"$err" || status=$?
+    --upload-bytes $upload_bytes "${short[@]}" "$@" "$url" >"$out" 2>"$err" || status=$?
   out_text=$(cat "$out")
   err_text=$(cat "$err")
   rm -f "$out" "$err"

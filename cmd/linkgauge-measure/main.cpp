@@ -81,13 +81,20 @@ int main(int argc, char** argv) {
   }
 
   // Progress goes to standard error and only to a terminal, so a table or document on standard output stays clean.
-  measure::progressLine progress(!options.JSON && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+  const bool showProgress = !options.JSON && ::isatty(STDERR_FILENO);
+  measure::progressLine progress(showProgress ? STDERR_FILENO : -1);
   // One WAN after another against the same service; a WAN that fails leaves the others' figures standing.
   const bool viaForm = !options.Via.empty();
   std::vector<measure::wanResult> wans;
   bool allMeasured = true;
-  for (const auto& selectors : measure::selectorSetsOf(options)) {
-    const std::string which = viaForm ? "via " + measure::describeSelectors(selectors) + ": " : "";
+  const std::vector<measure::selectorSet> sets = measure::selectorSetsOf(options);
+  for (const auto& selectors : sets) {
+    const std::string via = "via " + measure::describeSelectors(selectors);
+    const std::string which = viaForm ? via + ": " : "";
+    if (viaForm && showProgress) {
+      const std::string heading = "WAN " + std::to_string(wans.size() + 1) + " of " + std::to_string(sets.size());
+      (void)linkgauge::writeAll(STDERR_FILENO, heading + ", " + via + "\n");
+    }
     std::vector<std::string> warnings;
     wans.push_back(measure::measureWAN(selectors, options, target.value(), password->value(), progress, warnings));
     for (const auto& w : warnings) complain("warning: " + which + w);
