@@ -29,6 +29,8 @@ upload_bytes=4M
 streams=2
 run_limit_s=120
 phase_s=4
+# Neighbour discovery and router solicitations that may cross an idle link during one run.
+stray_bytes=4096
 
 dev=lg19d$$
 srv=lg19s$$
@@ -131,8 +133,14 @@ expect_selectors() {
   [ "$got" = "[$3,$4,$5]" ] || fail "$1: selectors recorded as $got"
 }
 
-# Each selector alone leaves by the second link, and the document records the selectors as given.
+# sent_bytes NAMESPACE DEVICE: what the device's qdisc has sent so far.
+sent_bytes() { ip netns exec "$1" tc -s qdisc show dev "$2" | sed -n 's/^ *Sent \([0-9]*\) bytes.*/\1/p' | head -n1; }
+
+# Each selector alone leaves by the second link, and the document records the selectors as given. Every socket
+# of the run takes it: the first link carries nothing of the run in either direction (a leaked login, probe or
+# logout would show there), only the odd neighbour discovery packet.
 while IFS='|' read -r args selectors; do
+  before_up=$(sent_bytes "$dev" wan1) before_down=$(sent_bytes "$srv" s1)
   # shellcheck disable=SC2086 # the option and its value are two words
   measure --json $args
   if [ "$status" != 0 ]; then
@@ -140,6 +148,12 @@ while IFS='|' read -r args selectors; do
     continue
   fi
   expect_link "$args" "$out_text" $rate2_mbit
+  up=$(($(sent_bytes "$dev" wan1) - before_up)) down=$(($(sent_bytes "$srv" s1) - before_down))
+  echo "$args: the first link carried $up bytes up, $down down"
+  [ "$up" -le $stray_bytes ] && [ "$down" -le $stray_bytes ] || fail "$args: the first link carried $up up, $down down"
+  probes=$(jq '[.download_probes, .upload_probes] | min' <<<"$out_text")
+  failed=$(jq '.download_probe_failures + .upload_probe_failures' <<<"$out_text")
+  [ "$probes" -gt 0 ] && [ "$failed" = 0 ] || fail "$args: probes $probes, failed $failed"
   # shellcheck disable=SC2086
   expect_selectors "$args" "$out_text" $selectors
 done <<'EOF'
