@@ -32,15 +32,23 @@ phase_s=4
 # Neighbour discovery and router solicitations that may cross an idle link during one run.
 stray_bytes=4096
 
-dev=lg19d$$
-srv=lg19s$$
+prefix=lg19
+dev=${prefix}d$$
+srv=${prefix}s$$
 service_pid=
+client_pid=
 failures=0
+scratch=$(mktemp -d)
 
 cleanup() {
-  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null || true; fi
+  if [ -n "$client_pid" ]; then kill "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
   ip netns del "$dev" 2>/dev/null || true
   ip netns del "$srv" 2>/dev/null || true
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -49,6 +57,11 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+
+# A run that was killed outright (no trap runs on SIGKILL) leaves its namespaces: those whose PID is gone go now.
+for stale in $(ip netns list 2>/dev/null | grep -o "^${prefix}[ds][0-9]*" || true); do
+  kill -0 "${stale#"${prefix}"?}" 2>/dev/null || ip netns del "$stale" 2>/dev/null || true
+done
 
 if ! ip netns add "$dev" 2>/dev/null; then
   echo "multiwan_test: ip netns does not work here; skipped"
@@ -86,7 +99,8 @@ in_dev ip rule add from 10.19.2.2 table 102
 # A socket bound to a device still looks its route up in the tables; this rule gives it the second link's.
 in_dev ip rule add oif wan2 table 102
 
-in_srv "$service" serve --password "$password" --port $port >/dev/null 2>&1 &
+# Started directly, not through in_srv, so that $! is the service itself (ip netns exec execs it).
+ip netns exec "$srv" "$service" serve --password "$password" --port $port >/dev/null 2>&1 &
 service_pid=$!
 url=http://10.19.9.9:$port
 for _ in $(seq 50); do
@@ -100,14 +114,16 @@ if "$client" --help | grep -q -- '--seconds'; then short=(--seconds $phase_s); f
 
 # measure ARGS...: runs the client in the device namespace; sets out_text, err_text and status.
 measure() {
-  local out err
-  out=$(mktemp) err=$(mktemp)
+  local out=$scratch/out err=$scratch/err
   status=0
   LINKGAUGE_PASSWORD=$password timeout $run_limit_s ip netns exec "$dev" "$client" --streams $streams \
-    --upload-bytes $upload_bytes "${short[@]}" "$@" "$url" >"$out" 2>"$err" || status=$?
+    --upload-bytes $upload_bytes "${short[@]}" "$@" "$url" >"$out" 2>"$err" &
+  # Waited for in the background, so that a signal to the test ends it (and the run) at once.
+  client_pid=$!
+  wait "$client_pid" || status=$?
+  client_pid=
   out_text=$(cat "$out")
   err_text=$(cat "$err")
-  rm -f "$out" "$err"
 }
 
 # The shaped rate's TCP goodput: tbf counts whole Ethernet frames (1514 bytes) of which 1448 are payload.
