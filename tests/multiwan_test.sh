@@ -214,6 +214,12 @@ done <<'EOF'
 --bind-ip 192.0.2.77|--bind-ip 192.0.2.77: not an address of this machine
 --bind-ip 10.19.1.1|--bind-ip 10.19.1.1: not an address of this machine
 EOF
+if in_dev ip -6 addr show dev lo | grep -q '::1/128'; then
+  measure --bind-ip ::1
+  [ "$status" = 1 ] || fail "--bind-ip ::1 exited $status"
+  grep -qF -- '--bind-ip ::1: an IPv6 source cannot reach the service, which has no IPv6 address' <<<"$err_text" ||
+    fail "--bind-ip ::1 said: $err_text"
+fi
 
 # Without the privilege a mark is refused, never dropped: run as nobody, which holds no capability.
 status=0
