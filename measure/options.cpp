@@ -22,6 +22,28 @@ std::optional<std::uint64_t> parseDecimal(std::string_view digits) {
   return n;
 }
 
+bool isSelectorOption(std::string_view name) {
+  return name == "interface" || name == "bind-ip" || name == "mark" || name == "via";
+}
+
+// Stores one selector option; the error text when its value has the wrong form.
+std::optional<std::string> takeSelector(measureOptions& o, std::string_view name, std::string_view value) {
+  if (name == "via") {
+    if (o.Via.size() == maxWANs) return "at most " + std::to_string(maxWANs) + " --via sets may be given";
+    auto set = parseVia(value);
+    if (!set.ok()) return set.why();
+    if (auto b = bindingFor(set.value()); !b.ok()) return "--via \"" + std::string(value) + "\": " + b.why();
+    o.Via.push_back(std::move(set.value()));
+    return std::nullopt;
+  }
+  selectorSet one;
+  std::optional<std::string>& slot = name == "interface" ? one.Interface : name == "bind-ip" ? one.BindIP : one.Mark;
+  slot = std::string(value);
+  if (auto b = bindingFor(one); !b.ok()) return b.why();
+  (name == "interface" ? o.Selectors.Interface : name == "bind-ip" ? o.Selectors.BindIP : o.Selectors.Mark) = slot;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parseByteCount(std::string_view text) {
@@ -87,7 +109,8 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     if (name == "password") {
       return fail("the password is never taken on the command line: use --password-file FILE or LINKGAUGE_PASSWORD");
     }
-    if (name != "user" && name != "password-file" && name != "streams" && name != "upload-bytes") {
+    if (name != "user" && name != "password-file" && name != "streams" && name != "upload-bytes" &&
+        !isSelectorOption(name)) {
       return fail("unknown option: " + std::string(arg));
     }
     std::string_view value;
@@ -110,6 +133,8 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
                     std::string(value) + "\"");
       }
       o.Streams = static_cast<std::int64_t>(*n);
+    } else if (isSelectorOption(name)) {
+      if (auto why = takeSelector(o, name, value)) return fail(*why);
     } else {
       auto n = parseByteCount(value);
       if (!n || *n < 1 || *n > maxUploadBytes) {
@@ -120,12 +145,16 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     }
   }
   if (!haveURL) return fail("missing the service URL, e.g. http://127.0.0.1:8765");
+  if (!o.Via.empty() && (o.Selectors.Interface || o.Selectors.BindIP || o.Selectors.Mark)) {
+    return fail("--via cannot be combined with --interface, --bind-ip or --mark: put them in the --via sets");
+  }
   out.kind = parseOutcome::parsed;
   return out;
 }
 
 std::string usageText() {
-  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N] [--upload-bytes N] [--json] URL\n"
+  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N] [--upload-bytes N] [--json]\n"
+         "                         [--interface NAME] [--bind-ip ADDR] [--mark N] [--via SET]... URL\n"
          "  --user NAME           user name to log in with (default \"admin\")\n"
          "  --password-file FILE  read the password from the first line of FILE; otherwise from the\n"
          "                        LINKGAUGE_PASSWORD environment variable, otherwise asked on the terminal\n"
@@ -133,6 +162,13 @@ std::string usageText() {
          "  --upload-bytes N      bytes per upload stream, a K, M or G suffix allowed, at most 512MiB\n"
          "                        (default 256MiB)\n"
          "  --json                print one JSON document with every figure instead of the table\n"
+         "  --interface NAME      bind every socket to device NAME (SO_BINDTODEVICE; \"auto\": any device)\n"
+         "  --bind-ip ADDR        send from source address ADDR (IPv4 or IPv6, one of this machine's)\n"
+         "  --mark N              set route mark N on every socket (SO_MARK; decimal or 0x hex)\n"
+         "  --via SET             measure one WAN per --via, one after another: SET is NAME or\n"
+         "                        KEY=VALUE items joined by ',' (keys interface, bind-ip, mark), e.g.\n"
+         "                        --via wan1 --via eth2,mark=0x2,bind-ip=10.0.2.1; --via auto is the default\n"
+         "                        route; JSON then has one document a line, one per WAN\n"
          "  URL                   the service, e.g. http://127.0.0.1:8765\n";
 }
 

@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "measure/selectors.hpp"
 
 namespace linkgauge::measure {
 
@@ -22,6 +25,11 @@ struct measureOptions {
   std::int64_t Streams = defaultStreams;
   std::uint64_t UploadBytes = defaultUploadBytes;
   bool JSON = false;
+
+  // Which WAN the sockets leave by: one set from --interface, --bind-ip and --mark, or one set per --via, each
+  // measured in turn. Only the form is checked here; the machine is asked when a set's run starts.
+  selectorSet Selectors;
+  std::vector<selectorSet> Via;
 };
 
 enum class parseOutcome { parsed, help, failed };

@@ -83,11 +83,14 @@ result<socketFd> connectTo(const serviceTarget& t) {
   std::unique_ptr<addrinfo, addrinfoDeleter> list(found);
   std::string why = "no address";
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (!t.binding.allowsFamily(a->ai_family)) continue;
     socketFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
     if (fd.get() < 0) {
       why = errnoText("socket");
       continue;
     }
+    // A binding that cannot be applied ends the stream: another address would leave by the default route.
+    if (auto refused = applyBinding(fd.get(), t.binding)) return error{*refused};
     if (isLoopback(a->ai_addr)) {
       int size = loopbackReceiveBufferBytes;
       (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);  // the kernel's cap applies

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "measure/selectors.hpp"
 
 namespace linkgauge::measure {
 
@@ -22,6 +23,8 @@ struct serviceTarget {
   std::string port;        // decimal, the scheme's default when the URL has none
   std::string hostHeader;  // the Host header value
   std::string downloadPath;
+  // What every socket to the service is bound to (device, source address, mark); nothing by default.
+  socketBinding binding;
 };
 
 // Reads the URL the user gave: http or https (http when no scheme is written), no user or password in it,

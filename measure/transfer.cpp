@@ -28,7 +28,10 @@ easyHandle::~easyHandle() {
   curl_slist_free_all(headers_);
 }
 
-void easyHandle::aim(const serviceTarget&, const std::string& url) { curl_easy_setopt(h_, CURLOPT_URL, url.c_str()); }
+void easyHandle::aim(const serviceTarget& target, const std::string& url) {
+  curl_easy_setopt(h_, CURLOPT_URL, url.c_str());
+  binding_.attach(h_, target.binding);
+}
 
 void easyHandle::setHeaders(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
@@ -89,6 +92,7 @@ double easyHandle::totalTimeUs() const {
 }
 
 std::string easyHandle::errorText(CURLcode code) const {
+  if (!binding_.failure().empty()) return binding_.failure();
   if (errorBuffer_[0] != '\0') return std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
   return curl_easy_strerror(code);
 }

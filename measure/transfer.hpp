@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/selectors.hpp"
 #include "measure/target.hpp"
 
 namespace linkgauge::measure {
@@ -49,7 +50,7 @@ class easyHandle {
   long responseCode() const;
   // The transfer's whole time, connect included when it made one, in microseconds.
   double totalTimeUs() const;
-  // libcurl's words for a failed transfer: the error buffer when it holds text, else the code's text.
+  // Why a transfer failed: a refused socket binding first, then libcurl's error buffer, else the code's text.
   std::string errorText(CURLcode code) const;
 
  private:
@@ -61,6 +62,7 @@ class easyHandle {
   std::string body_;
   std::vector<std::string> cookies_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  curlBinding binding_;
 };
 
 // A libcurl multi handle, driven by the one thread that owns it; its connections stay pooled between transfers.

@@ -5,4 +5,5 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" package
 "$top/scripts/build.sh" release
-"$top/packaging/make_deb.sh" "$top/build/release/cmd/linkgauge/linkgauge" "${1:-$top/build/package}"
+"$top/packaging/make_deb.sh" "$top/build/release/cmd/linkgauge/linkgauge" \
+  "$top/build/release/cmd/linkgauge-measure/linkgauge-measure" "${1:-$top/build/package}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package as an operator gets it: built from BINARY, its control data and file list inspected, lintian
-# run on it, then extracted and its binary, unit, defaults file and manual page checked with the system's tools.
-# Usage: tests/package_test.sh BINARY WORKDIR. Exits 77 (skipped) when the packaging tools are not installed.
+# run on it, then extracted and its binaries, unit, defaults file and manual pages checked with the system's tools.
+# Usage: tests/package_test.sh BINARY CLIENT WORKDIR. Exits 77 (skipped) when the packaging tools are not installed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(realpath "$1")
-work=$(realpath -m "$2")
+client_binary=$(realpath "$2")
+work=$(realpath -m "$3")
 
 need=(dpkg-deb dpkg-shlibdeps lintian systemd-analyze mandoc groff)
 for tool in "${need[@]}"; do
@@ -23,7 +24,7 @@ fail() {
 
 rm -rf "$work"
 mkdir -p "$work"
-deb=$("$top/packaging/make_deb.sh" "$binary" "$work")
+deb=$("$top/packaging/make_deb.sh" "$binary" "$client_binary" "$work")
 
 # Control data: shlibs-derived dependencies and nothing else, the defaults file as the one conffile.
 info=$(dpkg-deb --info "$deb")
@@ -33,6 +34,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Version)" == 0.1.0~service-prototype-* ]] || fail "Version is '$(field Version)'"
 depends=$(field Depends)
 grep -q '^libc6 (>= ' <<<"$depends" || fail "Depends lacks libc6: '$depends'"
+grep -q 'libcurl4 (>= ' <<<"$depends" || fail "Depends lacks the client's libcurl4: '$depends'"
 ! grep -q 'init-system-helpers\|systemd' <<<"$depends" || fail "Depends names more than libraries: '$depends'"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/default/linkgauge ] || fail "conffiles: $info"
 
@@ -43,6 +45,8 @@ expect_entry() {
   grep -Eq "^$mode root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$contents" || fail "no $mode root/root ./$path"
 }
 expect_entry -rwxr-xr-x usr/bin/linkgauge
+expect_entry -rwxr-xr-x usr/bin/linkgauge-measure
+expect_entry -rw-r--r-- usr/share/man/man1/linkgauge-measure.1.gz
 expect_entry -rw------- etc/default/linkgauge
 expect_entry -rw-r--r-- lib/systemd/system/linkgauge.service
 expect_entry -rw-r--r-- usr/share/man/man1/linkgauge.1.gz
@@ -63,6 +67,9 @@ bin=$root/usr/bin/linkgauge
 # The extracted binary runs and is stripped.
 [ "$("$bin" version)" = '{"version":"0.1.0-service-prototype"}' ] || fail "version printed '$("$bin" version)'"
 if readelf -S "$bin" | grep -q '\.symtab'; then fail "binary is not stripped"; fi
+client=$root/usr/bin/linkgauge-measure
+"$client" --help | grep -q -- '--via SET' || fail "linkgauge-measure --help printed '$("$client" --help 2>&1)'"
+if readelf -S "$client" | grep -q '\.symtab'; then fail "linkgauge-measure is not stripped"; fi
 
 # No built-in password: the shipped defaults leave it empty, and the unit's command line with those defaults ends
 # with the daemon's own message and status 2, which the unit does not restart.
@@ -102,6 +109,16 @@ quiet "groff -ww -z" groff -ww -z -man "$page"
 for text in '\-\-password' '\-\-user' '\-\-port' '\-\-interface' '\-\-bind\-ip' '\-\-mark' '.BR admin .' '.BR 8765 .' \
   '.BR auto .' '/etc/default/linkgauge'; do
   grep -qF -- "$text" "$page" || fail "manual page lacks $text"
+done
+
+# The client's page too, with each of its options.
+client_page=$work/linkgauge-measure.1
+gzip -dc "$root/usr/share/man/man1/linkgauge-measure.1.gz" >"$client_page"
+quiet "mandoc -T lint (linkgauge-measure)" mandoc -T lint "$client_page"
+quiet "groff -ww -z (linkgauge-measure)" groff -ww -z -man "$client_page"
+for text in '\-\-user' '\-\-password\-file' '\-\-streams' '\-\-upload\-bytes' '\-\-json' '\-\-interface' \
+  '\-\-bind\-ip' '\-\-mark' '\-\-via' 'CAP_NET_ADMIN' 'CAP_NET_RAW' 'LINKGAUGE_PASSWORD'; do
+  grep -qF -- "$text" "$client_page" || fail "linkgauge-measure manual page lacks $text"
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -1,5 +1,5 @@
 // linkgauge-measure: logs in to a linkgauge service, measures idle latency, download, upload and the latency
-// under each load, prints a table or one JSON document, and logs out.
+// under each load, prints a table or one JSON document, and logs out; with --via, once per WAN.
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -13,9 +13,8 @@
 #include "jsonout/document.hpp"
 #include "measure/options.hpp"
 #include "measure/password.hpp"
-#include "measure/report.hpp"
-#include "measure/run.hpp"
 #include "measure/target.hpp"
+#include "measure/wan_runs.hpp"
 
 namespace {
 
@@ -82,16 +81,36 @@ int main(int argc, char** argv) {
   }
 
   // Progress goes to standard error and only to a terminal, so a table or document on standard output stays clean.
-  measure::progressLine progress(!options.JSON && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
-  std::vector<std::string> warnings;
-  auto m = measure::runMeasurement(options, target.value(), password->value(), progress, warnings);
-  for (const auto& w : warnings) complain("warning: " + w);
-  if (!m.ok()) {
-    complain(m.why());
-    return exitFailure;
+  const bool showProgress = !options.JSON && ::isatty(STDERR_FILENO);
+  measure::progressLine progress(showProgress ? STDERR_FILENO : -1);
+  // One WAN after another against the same service; a WAN that fails leaves the others' figures standing.
+  const bool viaForm = !options.Via.empty();
+  std::vector<measure::wanResult> wans;
+  bool allMeasured = true;
+  const std::vector<measure::selectorSet> sets = measure::selectorSetsOf(options);
+  for (const auto& selectors : sets) {
+    const std::string via = "via " + measure::describeSelectors(selectors);
+    const std::string which = viaForm ? via + ": " : "";
+    if (viaForm && showProgress) {
+      const std::string heading = "WAN " + std::to_string(wans.size() + 1) + " of " + std::to_string(sets.size());
+      (void)linkgauge::writeAll(STDERR_FILENO, heading + ", " + via + "\n");
+    }
+    std::vector<std::string> warnings;
+    wans.push_back(measure::measureWAN(selectors, options, target.value(), password->value(), progress, warnings));
+    for (const auto& w : warnings) complain("warning: " + which + w);
+    if (!wans.back().figures) {
+      complain(which + wans.back().failure);
+      allMeasured = false;
+    }
   }
-  const std::string out =
-      options.JSON ? linkgauge::jsonout::render(measure::reportDocument(m.value())) : measure::reportTable(m.value());
+  // A single run that failed prints nothing on standard output, as a run without selectors always has.
+  if (!viaForm && !allMeasured) return exitFailure;
+  std::string out;
+  if (options.JSON) {
+    for (const auto& w : wans) out += linkgauge::jsonout::render(measure::wanDocument(w, target.value().base));
+  } else {
+    out = measure::wanTable(wans, viaForm);
+  }
   // A reader that went away ends the process by SIGPIPE; any other failed write is a failure.
-  return linkgauge::writeAll(STDOUT_FILENO, out) ? exitSuccess : exitFailure;
+  return linkgauge::writeAll(STDOUT_FILENO, out) && allMeasured ? exitSuccess : exitFailure;
 }
