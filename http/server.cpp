@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "http/detail/cpu_count.hpp"
+
 namespace linkgauge::http {
 namespace {
 
@@ -82,7 +84,7 @@ void raiseOpenFileLimit() {
 
 server::server(const router& routes, logSink log, unsigned threads)
     : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = detail::usableCPUs();
   for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
 }
 

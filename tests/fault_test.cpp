@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,7 +325,7 @@ TEST_F(faultService, HeadOfADownloadWaitsWithoutSpinning) {
 // ---------------------------------------------------------------------------------------------------------------
 // Ten thousand connections at once
 
-TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
+TEST_F(faultService, TenThousandConnectionsHeldAtOnceInLittleMemoryThenAllReleased) {
   constexpr std::size_t held = underThreadSanitizer ? 2'000 : 10'000;
   constexpr rlim_t neededFds = held + 500;
   const rlim_t limit = fault::raiseOwnFileLimit();
@@ -337,27 +338,37 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   std::vector<std::unique_ptr<connection>> conns;
   conns.reserve(held);
   std::size_t failedConnects = 0, failedRequests = 0;
-  for (std::size_t i = 0; i < held && steadyClock::now() < deadline; ++i) {
-    auto k = std::make_unique<connection>(svc->port);
-    if (!k->ok()) {
-      ++failedConnects;
-      continue;
+  // Connects until `count` are held, then waits until the service holds every one (accepting may trail the
+  // connects); returns the service's descriptor count then.
+  auto holdUpTo = [&](std::size_t count) {
+    for (std::size_t i = conns.size(); i < count && steadyClock::now() < deadline; ++i) {
+      auto k = std::make_unique<connection>(svc->port);
+      if (!k->ok()) {
+        ++failedConnects;
+        continue;
+      }
+      // Odd ones go idle after one kept-alive request, even ones right after the connect.
+      if (i % 2 == 1 && !(k->send(statusRequest(token)) && isStatusReply(k->readReply()))) ++failedRequests;
+      conns.push_back(std::move(k));
     }
-    // Odd ones go idle after one kept-alive request, even ones right after the connect.
-    if (i % 2 == 1 && !(k->send(statusRequest(token)) && isStatusReply(k->readReply()))) ++failedRequests;
-    conns.push_back(std::move(k));
-  }
+    std::size_t fds = 0;
+    const auto acceptDeadline = steadyClock::now() + 20s;
+    for (int i = 0; i < 10'000; ++i) {
+      fds = fault::openFds(pid()).value_or(0);
+      if (fds >= baseFds + conns.size() || steadyClock::now() >= acceptDeadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return fds;
+  };
+  // What an idle connection holds is what the second half adds: by then every loop has served connections of both
+  // kinds, so the allocator's per-thread caches and arenas (more of them on more cores, larger under a sanitizer)
+  // are already in the first figure.
+  const std::size_t fdsHalf = holdUpTo(held / 2);
+  EXPECT_GE(fdsHalf, baseFds + held / 2);
+  const std::size_t rssHalf = rss();
+  const std::size_t fdsHolding = holdUpTo(held);
   ASSERT_EQ(conns.size(), held) << failedConnects << " connects failed or time ran out";
   EXPECT_EQ(failedRequests, 0u);
-
-  // Accepting may trail the connects: wait until the service holds every one.
-  std::size_t fdsHolding = 0;
-  const auto acceptDeadline = steadyClock::now() + 20s;
-  for (int i = 0; i < 10'000; ++i) {
-    fdsHolding = fault::openFds(pid()).value_or(0);
-    if (fdsHolding >= baseFds + held || steadyClock::now() >= acceptDeadline) break;
-    std::this_thread::sleep_for(50ms);
-  }
   EXPECT_GE(fdsHolding, baseFds + held);
   const std::size_t rssHolding = rss();
 
@@ -373,8 +384,11 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   }
   EXPECT_EQ(wokenWrong, 0u);
 
-  // An idle connection holds no buffer: far less than a read buffer (16 KiB) each.
-  const std::size_t perConnectionBytes = rssHolding > rssBefore ? (rssHolding - rssBefore) * kibibyte / held : 0;
+  // An idle connection holds no buffer: far less than a read buffer (16 KiB) each. (Under AddressSanitizer the
+  // figure holds only without its quarantine of freed blocks, which grows with every request served: the name
+  // holding "Memory" runs it so.)
+  const std::size_t added = held - held / 2;
+  const std::size_t perConnectionBytes = rssHolding > rssHalf ? (rssHolding - rssHalf) * kibibyte / added : 0;
   if (memoryIsBounded) {
     EXPECT_LT(perConnectionBytes, 8 * kibibyte);
   }
@@ -389,12 +403,12 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   EXPECT_EQ(fdsAfter, baseFds);
   EXPECT_TRUE(answersStatus());
   const std::size_t rssAfter = rss();
-  figure("10k connections", "held " + std::to_string(held) + " (half idle after connect, half after one request)" +
-                                "; fds " + std::to_string(baseFds) + " -> " + std::to_string(fdsHolding) + " -> " +
-                                std::to_string(fdsAfter) + "; VmRSS " + mib(rssBefore) + " -> " + mib(rssHolding) +
-                                " held -> " + mib(rssAfter) + " after; " + std::to_string(perConnectionBytes) +
-                                " B per held connection; fresh request answered in " + std::to_string(answeredMs) +
-                                " ms");
+  figure("10k connections",
+         "held " + std::to_string(held) + " (half idle after connect, half after one request)" + "; fds " +
+             std::to_string(baseFds) + " -> " + std::to_string(fdsHolding) + " -> " + std::to_string(fdsAfter) +
+             "; VmRSS " + mib(rssBefore) + " -> " + mib(rssHalf) + " half held -> " + mib(rssHolding) + " held -> " +
+             mib(rssAfter) + " after; " + std::to_string(perConnectionBytes) +
+             " B per connection of the second half; fresh request answered in " + std::to_string(answeredMs) + " ms");
 }
 
 TEST_F(faultService, RunningOutOfDescriptorsBacksOffAndRecovers) {
@@ -437,6 +451,34 @@ TEST_F(faultService, RunningOutOfDescriptorsBacksOffAndRecovers) {
                                       " clients, " + std::to_string(answered) + " answered, " +
                                       std::to_string(failures) + " accept failures logged; fds " +
                                       std::to_string(baseFds) + " -> " + std::to_string(fdsAfter));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The CPUs it is given
+
+// One loop thread per CPU the service may run on, however many the machine has.
+TEST(faultCPUs, OneLoopThreadPerCPUOfTheAffinityMask) {
+  // A sanitizer may run a helper thread of its own beside the loops.
+  constexpr std::size_t helperThreadsAllowed = underThreadSanitizer ? 1 : 0;
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  const int ownCPUs = CPU_COUNT(&own);
+  for (int cpus : std::set<int>{1, 2, ownCPUs}) {
+    if (cpus > ownCPUs) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const cpu_set_t pinned = fault::firstOwnCPUs(cpus);
+    std::unique_ptr<service> svc;
+    std::string why;
+    ASSERT_TRUE(fault::withAffinity(pinned, [&] { svc = service::start({}, why); }));
+    ASSERT_TRUE(svc) << why;
+    // A connection is taken in by the kernel before the service runs; one that is answered was accepted by a loop,
+    // and the loops' threads all start before the first loop runs.
+    EXPECT_TRUE(isStatusReply(svc->exchange(statusRequest(svc->login()))));
+    const std::size_t threads = fault::threadCount(svc->proc.pid()).value_or(0);
+    EXPECT_GE(threads, static_cast<std::size_t>(cpus));
+    EXPECT_LE(threads, static_cast<std::size_t>(cpus) + helperThreadsAllowed);
+    figure("loop threads", std::to_string(threads) + " threads on " + std::to_string(cpus) + " CPUs");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------

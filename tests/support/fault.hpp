@@ -6,6 +6,7 @@
 // bounded by a deadline.
 
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -33,6 +34,43 @@ inline std::optional<std::size_t> openFds(pid_t pid) {
     if (ec) return std::nullopt;
   }
   return n;
+}
+
+// Threads of `pid` (entries of /proc/PID/task); nullopt when they cannot be listed.
+inline std::optional<std::size_t> threadCount(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return std::nullopt;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 100'000 && it != std::filesystem::directory_iterator(); ++i) {
+    ++n;
+    it.increment(ec);
+    if (ec) return std::nullopt;
+  }
+  return n;
+}
+
+// Runs `start` with the calling thread pinned to `cpus` (a process it forks inherits the mask), then restores the
+// thread's own mask. False when the mask could not be set.
+template <class F>
+bool withAffinity(const cpu_set_t& cpus, F&& start) {
+  cpu_set_t own;
+  if (::sched_getaffinity(0, sizeof own, &own) != 0 || ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) return false;
+  start();
+  return ::sched_setaffinity(0, sizeof own, &own) == 0;
+}
+
+// The first `n` CPUs of the calling thread's affinity mask (fewer when it has fewer).
+inline cpu_set_t firstOwnCPUs(int n) {
+  cpu_set_t own, picked;
+  CPU_ZERO(&picked);
+  if (::sched_getaffinity(0, sizeof own, &own) != 0) return picked;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    if (!CPU_ISSET(cpu, &own)) continue;
+    CPU_SET(cpu, &picked);
+    ++taken;
+  }
+  return picked;
 }
 
 // Resident set size of `pid` in KiB (VmRSS of /proc/PID/status); 0 when it cannot be read.
