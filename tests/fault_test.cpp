@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -44,6 +45,11 @@ constexpr bool underThreadSanitizer = true;
 constexpr bool underThreadSanitizer = false;
 #endif
 constexpr bool memoryIsBounded = !underThreadSanitizer;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool underAnySanitizer = true;
+#else
+constexpr bool underAnySanitizer = false;
+#endif
 
 // ---------------------------------------------------------------------------------------------------------------
 // Expected replies
@@ -479,6 +485,103 @@ TEST(faultCPUs, OneLoopThreadPerCPUOfTheAffinityMask) {
     EXPECT_LE(threads, static_cast<std::size_t>(cpus) + helperThreadsAllowed);
     figure("loop threads", std::to_string(threads) + " threads on " + std::to_string(cpus) + " CPUs");
   }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// One connection against the others of its loop
+
+// Requests that are served without waiting follow each other in one stack unless the loop bounds the chain: in a
+// build that does not turn those transfers into jumps, a long burst would overflow a loop thread's stack.
+TEST_F(faultService, PipelinedBurstOfThousandsInOneWriteIsAnsweredInFull) {
+  constexpr int burst = 2'500;
+  std::string batch;
+  for (int i = 0; i < burst; ++i) batch += statusRequest(token);
+  connection conn(svc->port);
+  ASSERT_TRUE(conn.ok());
+  bool sent = false;
+  std::thread sender([&] { sent = conn.send(batch); });  // one write; the replies are read meanwhile
+  int answered = 0;
+  for (int i = 0; i < burst && isStatusReply(conn.readReply()); ++i) ++answered;
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answered, burst);
+  EXPECT_TRUE(answersStatus());
+  figure("pipelined burst", std::to_string(batch.size()) + " B of " + std::to_string(burst) +
+                                " status requests in one write: " + std::to_string(answered) + " answered");
+}
+
+// A client that keeps its socket full of pipelined requests gets its loop for a bounded turn at a time, so a status
+// probe on another connection of the same loop waits for at most one such turn.
+TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromptly) {
+  // What the flood may add to the probes' median and p99 over the same figures without it, so that a loaded
+  // machine's noise is not blamed on the service. A loop held by the flood for 4 MiB of requests at a time added
+  // 13 ms to the median here and up to 100 ms and more to the tail; one bounded turn costs well under a
+  // millisecond. The tail is bounded loosely: on a busy machine a loop that never sleeps waits for its CPU.
+  constexpr milliseconds allowedMedianDelay = underAnySanitizer ? 20ms : 5ms;
+  constexpr milliseconds allowedP99Delay = underAnySanitizer ? 150ms : 60ms;
+  constexpr int quietProbes = 100, floodProbes = 200;
+  constexpr auto probePause = 10ms;
+  // With one CPU the service runs one loop: the flood and the probes share it.
+  std::unique_ptr<service> svc;
+  std::string why;
+  ASSERT_TRUE(fault::withAffinity(fault::firstOwnCPUs(1), [&] { svc = service::start({}, why); }));
+  ASSERT_TRUE(svc) << why;
+  const std::string token = svc->login();
+  ASSERT_FALSE(token.empty());
+
+  connection kept(svc->port);
+  std::size_t wrong = 0;
+  struct spread {
+    double median, p99;
+  };
+  // `count` probes, every other one on a fresh connection (its accept runs on the same loop).
+  auto probe = [&](int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+      const auto asked = steadyClock::now();
+      std::string reply;
+      if (i % 2 == 0) {
+        reply = svc->exchange(statusRequest(token));
+      } else if (kept.send(statusRequest(token))) {
+        reply = kept.readReply();
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(steadyClock::now() - asked).count());
+      if (!isStatusReply(reply)) ++wrong;
+      std::this_thread::sleep_for(probePause);
+    }
+    std::sort(ms.begin(), ms.end());
+    return spread{ms[ms.size() / 2], ms[ms.size() * 99 / 100 - 1]};
+  };
+  const spread quiet = probe(quietProbes);
+
+  // Batches of a few hundred requests keep the flood's socket full whatever the service takes per read.
+  std::string batch;
+  for (int i = 0; i < 512; ++i) batch += statusRequest(token);
+  const int floodFd = fault::rawConnect(svc->port);
+  ASSERT_GE(floodFd, 0);
+  fault::pipelineFlood flood(floodFd, batch, steadyClock::now() + 60s);
+  std::this_thread::sleep_for(200ms);  // the flood is in full swing
+  const std::uint64_t floodBefore = flood.receivedBytes();
+  const auto floodStart = steadyClock::now();
+  const spread beside = probe(floodProbes);
+  const double floodSeconds = std::chrono::duration<double>(steadyClock::now() - floodStart).count();
+  const std::uint64_t floodBytes = flood.receivedBytes() - floodBefore;
+  flood.stop();
+  ::close(floodFd);
+
+  auto ms = [](milliseconds d) { return static_cast<double>(d.count()); };
+  EXPECT_EQ(wrong, 0u);
+  // The flood ran all along: a thousand status replies a second at the least.
+  EXPECT_GT(floodBytes, static_cast<std::uint64_t>(floodSeconds * 200'000));
+  EXPECT_LT(beside.median, quiet.median + ms(allowedMedianDelay));
+  EXPECT_LT(beside.p99, quiet.p99 + ms(allowedP99Delay));
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "one loop; probes median %.2f ms, p99 %.2f ms quiet; median %.2f ms, p99 %.2f ms beside a flood "
+                "that took %.1f MiB/s of status replies",
+                quiet.median, quiet.p99, beside.median, beside.p99,
+                static_cast<double>(floodBytes) / floodSeconds / static_cast<double>(mebibyte));
+  figure("turns", text);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

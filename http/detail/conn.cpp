@@ -9,7 +9,6 @@
 
 #include "http/detail/bare_reply.hpp"
 #include "http/detail/body.hpp"
-#include "http/detail/drop_queued.hpp"
 #include "http/detail/loop.hpp"
 #include "http/detail/read_buffer.hpp"
 #include "http/detail/socket.hpp"
@@ -20,9 +19,6 @@
 
 namespace linkgauge::http::detail {
 namespace {
-
-// Dropped in one go while a closing connection waits, before the loop's other connections get a turn.
-constexpr std::size_t maxLingerDropPerWake = 4u << 20;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
@@ -191,27 +187,6 @@ struct connection : loopOwned {
 
 void park(connection& c);
 
-// Drops what the client has sent so far, up to a bound per call so that a fast sender cannot hold the loop.
-// False once the stream has ended or failed.
-bool dropArrivedBytes(tcpStream& sock) {
-  pollable& p = sock.poll();
-  for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
-    const ssize_t n = dropQueued(sock.fd(), maxLingerDropPerWake - dropped);
-    if (n > 0) {
-      dropped += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        p.readable = false;
-        return true;
-      }
-      return false;
-    }
-  }
-  return true;
-}
-
 // Closing a socket with unread bytes queued resets the connection, and a reset can destroy a reply the client
 // has not read yet; so the bytes that still come are dropped until `quiet` passes without any, the client ends
 // its stream, or `limit` has passed in all.
@@ -224,8 +199,10 @@ task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds quiet, std
     const steady_clock::time_point now = steady_clock::now();
     if (now >= giveUp) co_return;
     if (!co_await readableUntil(p, now + std::min<steady_clock::duration>(quiet, giveUp - now))) co_return;
-    if (!dropArrivedBytes(sock)) co_return;
-    if (p.readable) co_await yieldToLoop();  // more is queued: the loop's others get a turn first
+    std::error_code ec;
+    (void)sock.dropArrived(turnBytes, ec);
+    if (ec) co_return;  // the stream ended or failed: nothing more can reset it
+    co_await sock.endTurnIfSpent();
   }
 }
 
@@ -235,9 +212,13 @@ task<void> serveReady(connection& c) {
   afterRequest next = afterRequest::close;
   try {
     readBuffer buf;
-    do {
+    c.sock.poll().turn.renew();  // woken by the loop: the others ran meanwhile
+    for (;;) {
       next = co_await serveOne(c.sock, buf, settings);
-    } while (next == afterRequest::keepOpen && (buf.hasData() || c.sock.poll().readable));
+      if (next != afterRequest::keepOpen || !(buf.hasData() || c.sock.poll().readable)) break;
+      c.sock.poll().turn.spendRequest();
+      co_await c.sock.endTurnIfSpent();
+    }
   } catch (const std::exception& e) {
     settings.log("http: panic serving " + c.sock.peerText() + ": " + e.what());
     next = afterRequest::close;

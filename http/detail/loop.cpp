@@ -296,6 +296,7 @@ void eventLoop::disarm(timerNode& t) {
 }
 
 void readableUntilAwaiter::await_suspend(std::coroutine_handle<> h) {
+  p.turn.renew();
   p.reader = h;
   node.waiting = h;
   node.alsoReading = &p;

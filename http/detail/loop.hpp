@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/detail/turn_budget.hpp"
 #include "http/task.hpp"
 
 namespace linkgauge::http::detail {
@@ -26,6 +27,7 @@ struct pollable {
   struct timerNode* readTimer = nullptr;  // the reader's deadline, if it has one
   void* owner = nullptr;                  // what the descriptor belongs to (a connection), for onIdleReadable
   bool hungUp = false;                    // the peer's end of stream or an error was reported: reads never wait again
+  turnBudget turn;                        // what was done on it since the loop last ran others; a wait renews it
   // Called for readability while no coroutine waits (an idle keep-alive connection); returns what to run. The
   // loop clears it before the call: a connection sets it again each time it parks.
   std::coroutine_handle<> (*onIdleReadable)(pollable&) = nullptr;
@@ -117,13 +119,19 @@ eventLoop& currentLoop();
 struct readableAwaiter {
   pollable& p;
   bool await_ready() const noexcept { return p.readable; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { p.reader = h; }
+  void await_suspend(std::coroutine_handle<> h) noexcept {
+    p.turn.renew();
+    p.reader = h;
+  }
   void await_resume() const noexcept {}
 };
 struct writableAwaiter {
   pollable& p;
   bool await_ready() const noexcept { return p.writable; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { p.writer = h; }
+  void await_suspend(std::coroutine_handle<> h) noexcept {
+    p.turn.renew();
+    p.writer = h;
+  }
   void await_resume() const noexcept {}
 };
 // Waits until the descriptor is readable or `at` has come; returns true when it is readable.
@@ -146,6 +154,16 @@ struct yieldAwaiter {
   void await_suspend(std::coroutine_handle<> h) { currentLoop().schedule(h); }
   void await_resume() const noexcept {}
 };
+// Lets the loop's other work run first if the descriptor's turn is spent; goes on at once otherwise.
+struct turnEndAwaiter {
+  pollable& p;
+  bool await_ready() const noexcept { return !p.turn.spent(); }
+  void await_suspend(std::coroutine_handle<> h) {
+    p.turn.renew();
+    currentLoop().schedule(h);
+  }
+  void await_resume() const noexcept {}
+};
 
 inline readableAwaiter readable(pollable& p) { return {p}; }
 inline writableAwaiter writable(pollable& p) { return {p}; }
@@ -156,5 +174,6 @@ inline sleepAwaiter sleepFor(std::chrono::steady_clock::duration d) {
   return {timerNode{std::chrono::steady_clock::now() + d, {}, nullptr, false, 0}};
 }
 inline yieldAwaiter yieldToLoop() { return {}; }
+inline turnEndAwaiter endTurnIfSpent(pollable& p) { return {p}; }
 
 }  // namespace linkgauge::http::detail

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "http/detail/drop_queued.hpp"
+
 namespace linkgauge::http::detail {
 namespace {
 
@@ -18,8 +20,8 @@ class streamCategory : public std::error_category {
   std::string message(int) const override { return "end of file"; }
 };
 
-// Read in a row without waiting before the stream lets the loop's other connections run.
-constexpr std::size_t readBytesBeforeYield = 4u << 20;
+// One discarding recv may drop this much at once; the kernel hands over what is queued.
+constexpr std::size_t maxDropPerCall = std::size_t{1} << 30;
 // A writev takes at most this many pieces at once.
 constexpr std::size_t maxPiecesPerSend = IOV_MAX;
 
@@ -36,14 +38,14 @@ tcpStream::~tcpStream() {
 }
 
 std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_code& ec) {
-  if (readSinceWait_ >= readBytesBeforeYield || !p_.readable) return std::nullopt;
+  if (p_.turn.spent() || !p_.readable) return std::nullopt;
   ec = {};
   ssize_t n;
   do {
     n = ::recv(p_.fd, out.data(), out.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    readSinceWait_ += static_cast<std::size_t>(n);
+    p_.turn.spendBytes(static_cast<std::size_t>(n));
     // A short read took all there was: the next read waits for the kernel's word instead of asking again.
     if (static_cast<std::size_t>(n) < out.size() && !p_.hungUp) p_.readable = false;
     return static_cast<std::size_t>(n);
@@ -61,15 +63,9 @@ std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_co
 }
 
 task<std::size_t> tcpStream::readWaiting(std::span<char> out, std::error_code& ec) {
-  if (readSinceWait_ >= readBytesBeforeYield) {
-    readSinceWait_ = 0;
-    co_await yieldToLoop();
-  }
+  co_await endTurnIfSpent();
   for (;;) {
-    if (!p_.readable) {
-      readSinceWait_ = 0;
-      co_await readable(p_);
-    }
+    if (!p_.readable) co_await readable(p_);
     if (std::optional<std::size_t> n = readNow(out, ec)) co_return *n;
   }
 }
@@ -103,6 +99,7 @@ std::span<iovec> tcpStream::sendSome(std::span<iovec> bufs, std::error_code& ec)
     return bufs;
   }
   auto sent = static_cast<std::size_t>(n);
+  p_.turn.spendBytes(sent);
   // Less than asked for: the socket's buffer is full, so wait for room rather than try again at once.
   if (sent < want) p_.writable = false;
   while (!bufs.empty() && sent >= bufs.front().iov_len) {
@@ -129,6 +126,36 @@ task<void> tcpStream::writeAll(std::span<iovec> bufs, std::error_code& ec) {
 task<void> tcpStream::writeAll(std::string_view bytes, std::error_code& ec) {
   iovec one{const_cast<char*>(bytes.data()), bytes.size()};
   co_await writeAll(std::span<iovec>(&one, 1), ec);
+}
+
+std::uint64_t tcpStream::dropArrived(std::uint64_t most, std::error_code& ec) {
+  ec = {};
+  std::uint64_t dropped = 0;
+  while (dropped < most) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDropPerCall));
+    const ssize_t n = dropQueued(p_.fd, want);
+    if (n > 0) {
+      dropped += static_cast<std::uint64_t>(n);
+      p_.turn.spendBytes(static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < want) {
+        if (!p_.hungUp) p_.readable = false;  // drained: the next wait is for the kernel's word
+        break;
+      }
+    } else if (n == 0) {
+      ec = endOfStream();
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        p_.readable = false;
+      } else {
+        ec = std::error_code(errno, std::system_category());
+      }
+      break;
+    }
+  }
+  return dropped;
 }
 
 void tcpStream::shutdownSend() { (void)::shutdown(p_.fd, SHUT_WR); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/support/blackbox.hpp"
 
@@ -216,6 +217,50 @@ class bodyPusher {
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<bool> completed_{false};
   std::thread worker_;
+};
+
+// Keeps connection `fd` full of pipelined requests, `batch` again and again from one thread, while another reads
+// the replies as fast as they come and drops them, until stop(), the deadline or the peer's close. The destructor
+// stops and joins.
+class pipelineFlood {
+ public:
+  pipelineFlood(int fd, std::string batch, steadyClock::time_point deadline) : batch_(std::move(batch)) {
+    sender_ = std::thread([this, fd, deadline] {
+      for (int i = 0; i < 100'000'000 && !stop_.load() && steadyClock::now() < deadline; ++i) {
+        if (sendBounded(fd, batch_, deadline, &stop_) < batch_.size()) break;
+      }
+    });
+    reader_ = std::thread([this, fd, deadline] {
+      std::vector<char> in(256 * 1024);
+      for (int i = 0; i < 100'000'000 && !stop_.load() && steadyClock::now() < deadline; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          received_ += static_cast<std::uint64_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          break;
+        }
+      }
+    });
+  }
+  ~pipelineFlood() { stop(); }
+  pipelineFlood(const pipelineFlood&) = delete;
+  pipelineFlood& operator=(const pipelineFlood&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (sender_.joinable()) sender_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::uint64_t receivedBytes() const { return received_.load(); }
+
+ private:
+  std::string batch_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> received_{0};
+  std::thread sender_;
+  std::thread reader_;
 };
 
 // Follows a chunked download of zero blocks as it streams: every chunk must be `blockBytes` zeros framed as
