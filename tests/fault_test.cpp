@@ -668,6 +668,82 @@ TEST_F(faultService, SlowWriterAndSlowReaderDoNotHoldUpOthers) {
                            std::to_string(baseFds) + " -> " + std::to_string(fdsAfter));
 }
 
+// Downloads to readers that take far less than the service could send: what waits for them is bounded per socket,
+// so that thousands of them cost the kernel little and everyone else is still answered at once.
+TEST_F(faultService, TwoThousandSlowDownloadReadersKeepTheKernelsTCPBuffersSmall) {
+  constexpr std::size_t readers = underAnySanitizer ? 1'000 : 2'000;
+  constexpr auto readingFor = 4s;
+  constexpr auto readPause = 50ms;
+  constexpr std::size_t bytesPerRead = 2048;  // 40 KiB/s per reader
+  constexpr milliseconds probeBound = underAnySanitizer ? 300ms : 100ms;
+  const rlim_t limit = fault::raiseOwnFileLimit();
+  if (limit < readers + 500) GTEST_SKIP() << "descriptor limit " << limit << " is below " << readers + 500;
+  const std::size_t hardLimitPages = fault::tcpMemoryHardLimitPages();
+  const std::optional<std::size_t> pagesBefore = fault::tcpMemoryPages();
+  ASSERT_TRUE(pagesBefore && hardLimitPages > 0) << "no TCP figures in /proc";
+
+  const std::string req = request("GET", "/download", cookie(token));
+  std::vector<int> fds;
+  fds.reserve(readers);
+  for (std::size_t i = 0; i < readers; ++i) {
+    const int fd = fault::rawConnect(svc->port);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (fault::sendBounded(fd, req, steadyClock::now() + promptWait) < req.size()) break;
+  }
+  EXPECT_EQ(fds.size(), readers);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> read{0};
+  std::thread slow([&] {
+    std::vector<char> in(bytesPerRead);
+    for (int round = 0; round < 10'000 && !done.load(); ++round) {
+      for (int fd : fds) {
+        const ssize_t n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+        if (n > 0) read += static_cast<std::uint64_t>(n);
+      }
+      std::this_thread::sleep_for(readPause);
+    }
+  });
+
+  std::size_t peakPages = *pagesBefore, wrong = 0;
+  std::vector<milliseconds> probes;
+  const auto until = steadyClock::now() + readingFor;
+  for (int i = 0; i < 1'000 && steadyClock::now() < until; ++i) {
+    const auto asked = steadyClock::now();
+    if (!isStatusReply(svc->exchange(statusRequest(token)))) ++wrong;
+    probes.push_back(std::chrono::duration_cast<milliseconds>(steadyClock::now() - asked));
+    peakPages = std::max(peakPages, fault::tcpMemoryPages().value_or(0));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::sort(probes.begin(), probes.end());
+  const milliseconds slowest = probes.empty() ? 0ms : probes.back();
+  // A busy machine delays a probe now and then: the bound is on the p90.
+  const milliseconds p90 = probes.empty() ? 0ms : probes[probes.size() * 9 / 10];
+  done = true;
+  slow.join();
+  for (int fd : fds) {
+    fault::resetOnClose(fd);
+    ::close(fd);
+  }
+
+  // Other programs' sockets count as well: only what came on top of them is this check's.
+  const std::size_t addedPages = peakPages - std::min(peakPages, *pagesBefore);
+  EXPECT_LT(addedPages, hardLimitPages / 4);
+  EXPECT_GT(probes.size(), 10u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(p90, probeBound);
+  EXPECT_GT(read.load(), 0u);
+  EXPECT_EQ(fault::settleFds(pid(), baseFds, downloadWindow + fdSettleWait), baseFds);
+  figure("slow downloads", std::to_string(fds.size()) + " readers of 40 KiB/s: kernel TCP memory " +
+                               std::to_string(*pagesBefore) + " -> peak " + std::to_string(peakPages) +
+                               " pages (hard limit " + std::to_string(hardLimitPages) + ", " +
+                               std::to_string(addedPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024 /
+                                              std::max<std::size_t>(fds.size(), 1)) +
+                               " KiB per reader); " + std::to_string(probes.size()) + " probes, p90 " +
+                               std::to_string(p90.count()) + " ms, slowest " + std::to_string(slowest.count()) + " ms");
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Memory against body size
 

@@ -23,7 +23,8 @@ const std::error_code& endOfStream();
 // A connected TCP socket of one loop, non-blocking, watched by its loop for its whole life. Closed with the object.
 class tcpStream {
  public:
-  explicit tcpStream(int fd) { p_.fd = fd; }
+  // Takes `fd` over and bounds the bytes it may hold unsent (see socket.cpp).
+  explicit tcpStream(int fd);
   ~tcpStream();
   tcpStream(const tcpStream&) = delete;
   tcpStream& operator=(const tcpStream&) = delete;

@@ -74,6 +74,28 @@ inline cpu_set_t firstOwnCPUs(int n) {
   return picked;
 }
 
+// Pages of memory the kernel's TCP sockets hold now (the "mem" of the TCP line of /proc/net/sockstat), for the
+// whole system; nullopt when it cannot be read.
+inline std::optional<std::size_t> tcpMemoryPages() {
+  std::ifstream in("/proc/net/sockstat");
+  std::string line;
+  for (int i = 0; i < 50 && std::getline(in, line); ++i) {
+    if (line.rfind("TCP:", 0) != 0) continue;
+    std::size_t at = line.find(" mem ");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(line.c_str() + at + 5, nullptr, 10));
+  }
+  return std::nullopt;
+}
+
+// The kernel's hard limit on TCP memory in pages (the third figure of /proc/sys/net/ipv4/tcp_mem); 0 if unreadable.
+inline std::size_t tcpMemoryHardLimitPages() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_mem");
+  std::size_t low = 0, pressure = 0, high = 0;
+  in >> low >> pressure >> high;
+  return high;
+}
+
 // Resident set size of `pid` in KiB (VmRSS of /proc/PID/status); 0 when it cannot be read.
 inline std::size_t rssKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
