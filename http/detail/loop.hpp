@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "http/detail/intrusive_list.hpp"
 #include "http/detail/turn_budget.hpp"
 #include "http/task.hpp"
 
@@ -42,10 +44,8 @@ struct timerNode {
   std::size_t heapIndex = 0;
 };
 
-// Something a loop owns while it lives (a connection): deleted with the loop if it is still there then.
-struct loopOwned {
-  loopOwned* prevOwned = nullptr;
-  loopOwned* nextOwned = nullptr;
+// Something a loop owns (a connection). The loop alone frees it: when it asks to be retired, or when the loop ends.
+struct loopOwned : listNode {
   virtual ~loopOwned() = default;
 };
 
@@ -67,8 +67,6 @@ class eventLoop {
 
   // Adds the descriptor to the epoll set for reading and writing; false when the system refused.
   bool watch(pollable& p);
-  // Takes the descriptor out of the set (closing it does so too); any waiter stays as it is.
-  void unwatch(pollable& p);
 
   // Starts `t` on this loop with nobody awaiting it; `onEnd` sees its exception, if any. The frame ends with it,
   // or with the loop.
@@ -76,8 +74,15 @@ class eventLoop {
   // As spawn, for a body that is made now and started by the loop when its turn comes (idle connections).
   std::coroutine_handle<> prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
 
-  void adopt(loopOwned& o);
-  void disown(loopOwned& o);
+  // Makes a T that this loop owns from then on; it lives until retire() or the loop's end.
+  template <class T, class... Args>
+  T& own(Args&&... args) {
+    T* made = new T(std::forward<Args>(args)...);
+    owned_.pushFront(*made);
+    return *made;
+  }
+  // Frees what the loop owns; it must not be touched afterwards.
+  void retire(loopOwned& o);
 
   void schedule(std::coroutine_handle<> h) { ready_.push_back(h); }
   void arm(timerNode& t);
@@ -87,7 +92,8 @@ class eventLoop {
   struct root;  // the promise of a spawned body's wrapper (loop.cpp)
 
  private:
-  void dispatch(int timeoutMs);
+  // Waits up to `timeoutMs` for readiness (-1: until some comes) and schedules the coroutines it wakes.
+  void pollAndWake(int timeoutMs);
   void fireTimers();
   int msToNextTimer() const;
   void heapUp(std::size_t i);
@@ -102,8 +108,8 @@ class eventLoop {
   std::vector<std::coroutine_handle<>> running_;
   std::vector<timerNode*> timers_;  // min-heap on `at`
   std::chrono::steady_clock::time_point now_;
-  root* roots_ = nullptr;  // spawned bodies still alive, so that the loop can end them
-  loopOwned* owned_ = nullptr;
+  intrusiveList<root> roots_;  // spawned bodies still alive, so that the loop can end them
+  intrusiveList<loopOwned> owned_;
 
   std::mutex inboxMu_;
   std::vector<std::function<void()>> inbox_;
