@@ -98,16 +98,14 @@ task<headRead> readHead(tcpStream& sock, readBuffer& buf) {
   }
 }
 
-// Parses the head at the start of `buf`, making room for a chunked body first.
+// Parses the head at the start of `buf`, making room for a chunked body first: growing moves the bytes the
+// parsed views would point at.
 badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
-  badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
-  if (bad == badRequest::none && head.bodyFraming == framing::chunked && buf.capacity() - headEnd < chunkedReadSpace) {
-    // Growing moves the bytes the views point at, so grow first and parse again.
+  if (namesTransferEncoding(buf.unread().substr(0, headEnd)) && buf.capacity() - headEnd < chunkedReadSpace) {
     buf.setFloor(headEnd);
     buf.reserve(chunkedReadSpace);
-    bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
   }
-  return bad;
+  return parseRequestHead(buf.unread().substr(0, headEnd), head);
 }
 
 // The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
