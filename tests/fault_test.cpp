@@ -514,11 +514,14 @@ TEST_F(faultService, PipelinedBurstOfThousandsInOneWriteIsAnsweredInFull) {
 // probe on another connection of the same loop waits for at most one such turn.
 TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromptly) {
   // What the flood may add to the probes' median and p99 over the same figures without it, so that a loaded
-  // machine's noise is not blamed on the service. A loop held by the flood for 4 MiB of requests at a time added
-  // 13 ms to the median here and up to 100 ms and more to the tail; one bounded turn costs well under a
-  // millisecond. The tail is bounded loosely: on a busy machine a loop that never sleeps waits for its CPU.
-  constexpr milliseconds allowedMedianDelay = underAnySanitizer ? 20ms : 5ms;
-  constexpr milliseconds allowedP99Delay = underAnySanitizer ? 150ms : 60ms;
+  // machine's noise is not blamed on the service: a fixed part, and the time the flood takes for a turn of
+  // `requestsPerTurn` requests at the rate it was served (long in an instrumented build). A loop held by the flood
+  // for 4 MiB of requests at a time (39,000) added 13 ms to the median here, and 100 ms and more to the tail with
+  // a faster flood. The tail is bounded loosely: on a busy machine a loop that never sleeps waits for its CPU now
+  // and then, for tens of milliseconds.
+  constexpr milliseconds allowedMedianDelay = underAnySanitizer ? 10ms : 5ms;
+  constexpr milliseconds allowedP99Delay = underAnySanitizer ? 200ms : 100ms;
+  constexpr double requestsPerTurn = 64;  // a bound on the service's turn, with room
   constexpr int quietProbes = 100, floodProbes = 200;
   constexpr auto probePause = 10ms;
   // With one CPU the service runs one loop: the flood and the probes share it.
@@ -553,6 +556,8 @@ TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromp
     return spread{ms[ms.size() / 2], ms[ms.size() * 99 / 100 - 1]};
   };
   const spread quiet = probe(quietProbes);
+  const std::size_t replyBytes = svc->exchange(statusRequest(token)).size();
+  ASSERT_GT(replyBytes, 0u);
 
   // Batches of a few hundred requests keep the flood's socket full whatever the service takes per read.
   std::string batch;
@@ -570,17 +575,18 @@ TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromp
   ::close(floodFd);
 
   auto ms = [](milliseconds d) { return static_cast<double>(d.count()); };
+  const double repliesPerSecond = static_cast<double>(floodBytes) / static_cast<double>(replyBytes) / floodSeconds;
+  const double turnMs = 1000 * requestsPerTurn / std::max(repliesPerSecond, 1.0);
   EXPECT_EQ(wrong, 0u);
   // The flood ran all along: a thousand status replies a second at the least.
-  EXPECT_GT(floodBytes, static_cast<std::uint64_t>(floodSeconds * 200'000));
-  EXPECT_LT(beside.median, quiet.median + ms(allowedMedianDelay));
-  EXPECT_LT(beside.p99, quiet.p99 + ms(allowedP99Delay));
+  EXPECT_GT(repliesPerSecond, 1000);
+  EXPECT_LT(beside.median, quiet.median + ms(allowedMedianDelay) + 2 * turnMs);
+  EXPECT_LT(beside.p99, quiet.p99 + ms(allowedP99Delay) + 4 * turnMs);
   char text[200];
   std::snprintf(text, sizeof text,
                 "one loop; probes median %.2f ms, p99 %.2f ms quiet; median %.2f ms, p99 %.2f ms beside a flood "
-                "that took %.1f MiB/s of status replies",
-                quiet.median, quiet.p99, beside.median, beside.p99,
-                static_cast<double>(floodBytes) / floodSeconds / static_cast<double>(mebibyte));
+                "served %.0f status requests a second",
+                quiet.median, quiet.p99, beside.median, beside.p99, repliesPerSecond);
   figure("turns", text);
 }
 
