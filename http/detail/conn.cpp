@@ -109,7 +109,7 @@ badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
 }
 
 // The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
-// or a route. `route` is the path's match, for every request but those two refusals.
+// or a route. `route` is the path's match; a failed expectation and a "*" target have none.
 task<void> dispatch(const requestHead& head, badRequest bad, const router::match* route, responseWriter& w,
                     request& req) {
   if (bad == badRequest::expectationFailed) {

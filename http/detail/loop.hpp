@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,7 @@ class eventLoop {
   // Makes a T that this loop owns from then on; it lives until retire() or the loop's end.
   template <class T, class... Args>
   T& own(Args&&... args) {
+    static_assert(std::is_base_of_v<loopOwned, T>);
     T* made = new T(std::forward<Args>(args)...);
     owned_.pushFront(*made);
     return *made;
