@@ -183,7 +183,6 @@ task<std::error_code> responseWriter::flush(std::string_view tail) {
   std::span<iovec> rest = sock_.sendSome(queued_, ec);
   if (!ec && !rest.empty()) co_await sock_.writeAll(rest, ec);
   headSent_ = true;
-  std::size_t sent = queuedBytes_;
   queued_.clear();
   queuedBytes_ = 0;
   framesUsed_ = 0;
@@ -192,13 +191,8 @@ task<std::error_code> responseWriter::flush(std::string_view tail) {
     writeError_ = ec;
     co_return ec;
   }
-  if (!sock_.poll().writable) {
-    sentSinceYield_ = 0;  // the send waited for room, and the loop ran others meanwhile
-  } else if ((sentSinceYield_ += sent) >= bytesBeforeYield) {
-    // A reader as fast as the sender never fills the socket: yield, so the loop's other connections get a turn.
-    sentSinceYield_ = 0;
-    co_await detail::yieldToLoop();
-  }
+  // A reader as fast as the sender never fills the socket: the loop's other connections get their turn anyway.
+  co_await sock_.endTurnIfSpent();
   co_return ec;
 }
 

@@ -33,8 +33,6 @@ constexpr std::chrono::milliseconds droppedWritePause{1};
 // Measured on loopback against the one-frame-per-write sender: 4 frames a send reached 0.85x its rate, 16 and 32
 // frames 1.3-1.6x, with a quarter less CPU per GB; 32 also keeps a send within the bytes between two yields.
 constexpr std::size_t sharedFramesPerSend = 32;
-// A reply that never has to wait for room lets the loop's other connections run after about this much.
-constexpr std::size_t bytesBeforeYield = 1024 * 1024;
 
 // The reply to one request. Headers may change until the first byte leaves; the status defaults to 200.
 // A failed write (the client has gone) is returned as an error value, and every later write fails the same way.
@@ -89,8 +87,7 @@ class responseWriter {
   std::vector<iovec> queued_;  // head, frames and data waiting for one gathered send
   std::size_t queuedBytes_ = 0;
   std::size_t framesUsed_ = 0;
-  std::size_t sharedQueued_ = 0;  // frames of a shared block among the queued
-  std::size_t sentSinceYield_ = 0;
+  std::size_t sharedQueued_ = 0;                                  // frames of a shared block among the queued
   std::array<std::array<char, 20>, maxQueuedChunks + 1> frames_;  // chunk size lines
 };
 

@@ -19,6 +19,8 @@
 #include "http/detail/conn.hpp"
 #include "http/detail/loop.hpp"
 
+#include "http/detail/cpu_count.hpp"
+
 namespace linkgauge::http {
 
 class server::impl {
@@ -119,7 +121,7 @@ void server::stop() { impl_->stopLoops(); }
 
 server::impl::impl(const router& routes, logSink log, unsigned threads)
     : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = detail::usableCPUs();
   for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
 }
 

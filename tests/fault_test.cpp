@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,11 @@ constexpr bool underThreadSanitizer = true;
 constexpr bool underThreadSanitizer = false;
 #endif
 constexpr bool memoryIsBounded = !underThreadSanitizer;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool underAnySanitizer = true;
+#else
+constexpr bool underAnySanitizer = false;
+#endif
 
 // ---------------------------------------------------------------------------------------------------------------
 // Expected replies
@@ -324,7 +331,7 @@ TEST_F(faultService, HeadOfADownloadWaitsWithoutSpinning) {
 // ---------------------------------------------------------------------------------------------------------------
 // Ten thousand connections at once
 
-TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
+TEST_F(faultService, TenThousandConnectionsHeldAtOnceInLittleMemoryThenAllReleased) {
   constexpr std::size_t held = underThreadSanitizer ? 2'000 : 10'000;
   constexpr rlim_t neededFds = held + 500;
   const rlim_t limit = fault::raiseOwnFileLimit();
@@ -337,27 +344,37 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   std::vector<std::unique_ptr<connection>> conns;
   conns.reserve(held);
   std::size_t failedConnects = 0, failedRequests = 0;
-  for (std::size_t i = 0; i < held && steadyClock::now() < deadline; ++i) {
-    auto k = std::make_unique<connection>(svc->port);
-    if (!k->ok()) {
-      ++failedConnects;
-      continue;
+  // Connects until `count` are held, then waits until the service holds every one (accepting may trail the
+  // connects); returns the service's descriptor count then.
+  auto holdUpTo = [&](std::size_t count) {
+    for (std::size_t i = conns.size(); i < count && steadyClock::now() < deadline; ++i) {
+      auto k = std::make_unique<connection>(svc->port);
+      if (!k->ok()) {
+        ++failedConnects;
+        continue;
+      }
+      // Odd ones go idle after one kept-alive request, even ones right after the connect.
+      if (i % 2 == 1 && !(k->send(statusRequest(token)) && isStatusReply(k->readReply()))) ++failedRequests;
+      conns.push_back(std::move(k));
     }
-    // Odd ones go idle after one kept-alive request, even ones right after the connect.
-    if (i % 2 == 1 && !(k->send(statusRequest(token)) && isStatusReply(k->readReply()))) ++failedRequests;
-    conns.push_back(std::move(k));
-  }
+    std::size_t fds = 0;
+    const auto acceptDeadline = steadyClock::now() + 20s;
+    for (int i = 0; i < 10'000; ++i) {
+      fds = fault::openFds(pid()).value_or(0);
+      if (fds >= baseFds + conns.size() || steadyClock::now() >= acceptDeadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return fds;
+  };
+  // What an idle connection holds is what the second half adds: by then every loop has served connections of both
+  // kinds, so the allocator's per-thread caches and arenas (more of them on more cores, larger under a sanitizer)
+  // are already in the first figure.
+  const std::size_t fdsHalf = holdUpTo(held / 2);
+  EXPECT_GE(fdsHalf, baseFds + held / 2);
+  const std::size_t rssHalf = rss();
+  const std::size_t fdsHolding = holdUpTo(held);
   ASSERT_EQ(conns.size(), held) << failedConnects << " connects failed or time ran out";
   EXPECT_EQ(failedRequests, 0u);
-
-  // Accepting may trail the connects: wait until the service holds every one.
-  std::size_t fdsHolding = 0;
-  const auto acceptDeadline = steadyClock::now() + 20s;
-  for (int i = 0; i < 10'000; ++i) {
-    fdsHolding = fault::openFds(pid()).value_or(0);
-    if (fdsHolding >= baseFds + held || steadyClock::now() >= acceptDeadline) break;
-    std::this_thread::sleep_for(50ms);
-  }
   EXPECT_GE(fdsHolding, baseFds + held);
   const std::size_t rssHolding = rss();
 
@@ -373,8 +390,11 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   }
   EXPECT_EQ(wokenWrong, 0u);
 
-  // An idle connection holds no buffer: far less than a read buffer (16 KiB) each.
-  const std::size_t perConnectionBytes = rssHolding > rssBefore ? (rssHolding - rssBefore) * kibibyte / held : 0;
+  // An idle connection holds no buffer: far less than a read buffer (16 KiB) each. (Under AddressSanitizer the
+  // figure holds only without its quarantine of freed blocks, which grows with every request served: the name
+  // holding "Memory" runs it so.)
+  const std::size_t added = held - held / 2;
+  const std::size_t perConnectionBytes = rssHolding > rssHalf ? (rssHolding - rssHalf) * kibibyte / added : 0;
   if (memoryIsBounded) {
     EXPECT_LT(perConnectionBytes, 8 * kibibyte);
   }
@@ -389,12 +409,12 @@ TEST_F(faultService, TenThousandConnectionsHeldAtOnceThenAllReleased) {
   EXPECT_EQ(fdsAfter, baseFds);
   EXPECT_TRUE(answersStatus());
   const std::size_t rssAfter = rss();
-  figure("10k connections", "held " + std::to_string(held) + " (half idle after connect, half after one request)" +
-                                "; fds " + std::to_string(baseFds) + " -> " + std::to_string(fdsHolding) + " -> " +
-                                std::to_string(fdsAfter) + "; VmRSS " + mib(rssBefore) + " -> " + mib(rssHolding) +
-                                " held -> " + mib(rssAfter) + " after; " + std::to_string(perConnectionBytes) +
-                                " B per held connection; fresh request answered in " + std::to_string(answeredMs) +
-                                " ms");
+  figure("10k connections",
+         "held " + std::to_string(held) + " (half idle after connect, half after one request)" + "; fds " +
+             std::to_string(baseFds) + " -> " + std::to_string(fdsHolding) + " -> " + std::to_string(fdsAfter) +
+             "; VmRSS " + mib(rssBefore) + " -> " + mib(rssHalf) + " half held -> " + mib(rssHolding) + " held -> " +
+             mib(rssAfter) + " after; " + std::to_string(perConnectionBytes) +
+             " B per connection of the second half; fresh request answered in " + std::to_string(answeredMs) + " ms");
 }
 
 TEST_F(faultService, RunningOutOfDescriptorsBacksOffAndRecovers) {
@@ -437,6 +457,137 @@ TEST_F(faultService, RunningOutOfDescriptorsBacksOffAndRecovers) {
                                       " clients, " + std::to_string(answered) + " answered, " +
                                       std::to_string(failures) + " accept failures logged; fds " +
                                       std::to_string(baseFds) + " -> " + std::to_string(fdsAfter));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The CPUs it is given
+
+// One loop thread per CPU the service may run on, however many the machine has.
+TEST(faultCPUs, OneLoopThreadPerCPUOfTheAffinityMask) {
+  // A sanitizer may run a helper thread of its own beside the loops.
+  constexpr std::size_t helperThreadsAllowed = underThreadSanitizer ? 1 : 0;
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  const int ownCPUs = CPU_COUNT(&own);
+  for (int cpus : std::set<int>{1, 2, ownCPUs}) {
+    if (cpus > ownCPUs) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const cpu_set_t pinned = fault::firstOwnCPUs(cpus);
+    std::unique_ptr<service> svc;
+    std::string why;
+    ASSERT_TRUE(fault::withAffinity(pinned, [&] { svc = service::start({}, why); }));
+    ASSERT_TRUE(svc) << why;
+    // A connection is taken in by the kernel before the service runs; one that is answered was accepted by a loop,
+    // and the loops' threads all start before the first loop runs.
+    EXPECT_TRUE(isStatusReply(svc->exchange(statusRequest(svc->login()))));
+    const std::size_t threads = fault::threadCount(svc->proc.pid()).value_or(0);
+    EXPECT_GE(threads, static_cast<std::size_t>(cpus));
+    EXPECT_LE(threads, static_cast<std::size_t>(cpus) + helperThreadsAllowed);
+    figure("loop threads", std::to_string(threads) + " threads on " + std::to_string(cpus) + " CPUs");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// One connection against the others of its loop
+
+// Requests that are served without waiting follow each other in one stack unless the loop bounds the chain: in a
+// build that does not turn those transfers into jumps, a long burst would overflow a loop thread's stack.
+TEST_F(faultService, PipelinedBurstOfThousandsInOneWriteIsAnsweredInFull) {
+  constexpr int burst = 2'500;
+  std::string batch;
+  for (int i = 0; i < burst; ++i) batch += statusRequest(token);
+  connection conn(svc->port);
+  ASSERT_TRUE(conn.ok());
+  bool sent = false;
+  std::thread sender([&] { sent = conn.send(batch); });  // one write; the replies are read meanwhile
+  int answered = 0;
+  for (int i = 0; i < burst && isStatusReply(conn.readReply()); ++i) ++answered;
+  sender.join();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(answered, burst);
+  EXPECT_TRUE(answersStatus());
+  figure("pipelined burst", std::to_string(batch.size()) + " B of " + std::to_string(burst) +
+                                " status requests in one write: " + std::to_string(answered) + " answered");
+}
+
+// A client that keeps its socket full of pipelined requests gets its loop for a bounded turn at a time, so a status
+// probe on another connection of the same loop waits for at most one such turn.
+TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromptly) {
+  // What the flood may add to the probes' median and p99 over the same figures without it, so that a loaded
+  // machine's noise is not blamed on the service: a fixed part, and the time the flood takes for a turn of
+  // `requestsPerTurn` requests at the rate it was served (long in an instrumented build). A loop held by the flood
+  // for 4 MiB of requests at a time (39,000) added 13 ms to the median here, and 100 ms and more to the tail with
+  // a faster flood. The tail is bounded loosely: on a busy machine a loop that never sleeps waits for its CPU now
+  // and then, for tens of milliseconds.
+  constexpr milliseconds allowedMedianDelay = underAnySanitizer ? 10ms : 5ms;
+  constexpr milliseconds allowedP99Delay = underAnySanitizer ? 200ms : 100ms;
+  constexpr double requestsPerTurn = 64;  // a bound on the service's turn, with room
+  constexpr int quietProbes = 100, floodProbes = 200;
+  constexpr auto probePause = 10ms;
+  // With one CPU the service runs one loop: the flood and the probes share it.
+  std::unique_ptr<service> svc;
+  std::string why;
+  ASSERT_TRUE(fault::withAffinity(fault::firstOwnCPUs(1), [&] { svc = service::start({}, why); }));
+  ASSERT_TRUE(svc) << why;
+  const std::string token = svc->login();
+  ASSERT_FALSE(token.empty());
+
+  connection kept(svc->port);
+  std::size_t wrong = 0;
+  struct spread {
+    double median, p99;
+  };
+  // `count` probes, every other one on a fresh connection (its accept runs on the same loop).
+  auto probe = [&](int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+      const auto asked = steadyClock::now();
+      std::string reply;
+      if (i % 2 == 0) {
+        reply = svc->exchange(statusRequest(token));
+      } else if (kept.send(statusRequest(token))) {
+        reply = kept.readReply();
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(steadyClock::now() - asked).count());
+      if (!isStatusReply(reply)) ++wrong;
+      std::this_thread::sleep_for(probePause);
+    }
+    std::sort(ms.begin(), ms.end());
+    return spread{ms[ms.size() / 2], ms[ms.size() * 99 / 100 - 1]};
+  };
+  const spread quiet = probe(quietProbes);
+  const std::size_t replyBytes = svc->exchange(statusRequest(token)).size();
+  ASSERT_GT(replyBytes, 0u);
+
+  // Batches of a few hundred requests keep the flood's socket full whatever the service takes per read.
+  std::string batch;
+  for (int i = 0; i < 512; ++i) batch += statusRequest(token);
+  const int floodFd = fault::rawConnect(svc->port);
+  ASSERT_GE(floodFd, 0);
+  fault::pipelineFlood flood(floodFd, batch, steadyClock::now() + 60s);
+  std::this_thread::sleep_for(200ms);  // the flood is in full swing
+  const std::uint64_t floodBefore = flood.receivedBytes();
+  const auto floodStart = steadyClock::now();
+  const spread beside = probe(floodProbes);
+  const double floodSeconds = std::chrono::duration<double>(steadyClock::now() - floodStart).count();
+  const std::uint64_t floodBytes = flood.receivedBytes() - floodBefore;
+  flood.stop();
+  ::close(floodFd);
+
+  auto ms = [](milliseconds d) { return static_cast<double>(d.count()); };
+  const double repliesPerSecond = static_cast<double>(floodBytes) / static_cast<double>(replyBytes) / floodSeconds;
+  const double turnMs = 1000 * requestsPerTurn / std::max(repliesPerSecond, 1.0);
+  EXPECT_EQ(wrong, 0u);
+  // The flood ran all along: a thousand status replies a second at the least.
+  EXPECT_GT(repliesPerSecond, 1000);
+  EXPECT_LT(beside.median, quiet.median + ms(allowedMedianDelay) + 2 * turnMs);
+  EXPECT_LT(beside.p99, quiet.p99 + ms(allowedP99Delay) + 4 * turnMs);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "one loop; probes median %.2f ms, p99 %.2f ms quiet; median %.2f ms, p99 %.2f ms beside a flood "
+                "served %.0f status requests a second",
+                quiet.median, quiet.p99, beside.median, beside.p99, repliesPerSecond);
+  figure("turns", text);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -521,6 +672,82 @@ TEST_F(faultService, SlowWriterAndSlowReaderDoNotHoldUpOthers) {
                            std::to_string(readerBytes) + " B one at a time; " + std::to_string(probes) +
                            " status probes meanwhile, slowest " + std::to_string(slowest.count()) + " ms; fds " +
                            std::to_string(baseFds) + " -> " + std::to_string(fdsAfter));
+}
+
+// Downloads to readers that take far less than the service could send: what waits for them is bounded per socket,
+// so that thousands of them cost the kernel little and everyone else is still answered at once.
+TEST_F(faultService, TwoThousandSlowDownloadReadersKeepTheKernelsTCPBuffersSmall) {
+  constexpr std::size_t readers = underAnySanitizer ? 1'000 : 2'000;
+  constexpr auto readingFor = 4s;
+  constexpr auto readPause = 50ms;
+  constexpr std::size_t bytesPerRead = 2048;  // 40 KiB/s per reader
+  constexpr milliseconds probeBound = underAnySanitizer ? 300ms : 100ms;
+  const rlim_t limit = fault::raiseOwnFileLimit();
+  if (limit < readers + 500) GTEST_SKIP() << "descriptor limit " << limit << " is below " << readers + 500;
+  const std::size_t hardLimitPages = fault::tcpMemoryHardLimitPages();
+  const std::optional<std::size_t> pagesBefore = fault::tcpMemoryPages();
+  ASSERT_TRUE(pagesBefore && hardLimitPages > 0) << "no TCP figures in /proc";
+
+  const std::string req = request("GET", "/download", cookie(token));
+  std::vector<int> fds;
+  fds.reserve(readers);
+  for (std::size_t i = 0; i < readers; ++i) {
+    const int fd = fault::rawConnect(svc->port);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    if (fault::sendBounded(fd, req, steadyClock::now() + promptWait) < req.size()) break;
+  }
+  EXPECT_EQ(fds.size(), readers);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> read{0};
+  std::thread slow([&] {
+    std::vector<char> in(bytesPerRead);
+    for (int round = 0; round < 10'000 && !done.load(); ++round) {
+      for (int fd : fds) {
+        const ssize_t n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+        if (n > 0) read += static_cast<std::uint64_t>(n);
+      }
+      std::this_thread::sleep_for(readPause);
+    }
+  });
+
+  std::size_t peakPages = *pagesBefore, wrong = 0;
+  std::vector<milliseconds> probes;
+  const auto until = steadyClock::now() + readingFor;
+  for (int i = 0; i < 1'000 && steadyClock::now() < until; ++i) {
+    const auto asked = steadyClock::now();
+    if (!isStatusReply(svc->exchange(statusRequest(token)))) ++wrong;
+    probes.push_back(std::chrono::duration_cast<milliseconds>(steadyClock::now() - asked));
+    peakPages = std::max(peakPages, fault::tcpMemoryPages().value_or(0));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::sort(probes.begin(), probes.end());
+  const milliseconds slowest = probes.empty() ? 0ms : probes.back();
+  // A busy machine delays a probe now and then: the bound is on the p90.
+  const milliseconds p90 = probes.empty() ? 0ms : probes[probes.size() * 9 / 10];
+  done = true;
+  slow.join();
+  for (int fd : fds) {
+    fault::resetOnClose(fd);
+    ::close(fd);
+  }
+
+  // Other programs' sockets count as well: only what came on top of them is this check's.
+  const std::size_t addedPages = peakPages - std::min(peakPages, *pagesBefore);
+  EXPECT_LT(addedPages, hardLimitPages / 4);
+  EXPECT_GT(probes.size(), 10u);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(p90, probeBound);
+  EXPECT_GT(read.load(), 0u);
+  EXPECT_EQ(fault::settleFds(pid(), baseFds, downloadWindow + fdSettleWait), baseFds);
+  figure("slow downloads", std::to_string(fds.size()) + " readers of 40 KiB/s: kernel TCP memory " +
+                               std::to_string(*pagesBefore) + " -> peak " + std::to_string(peakPages) +
+                               " pages (hard limit " + std::to_string(hardLimitPages) + ", " +
+                               std::to_string(addedPages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024 /
+                                              std::max<std::size_t>(fds.size(), 1)) +
+                               " KiB per reader); " + std::to_string(probes.size()) + " probes, p90 " +
+                               std::to_string(p90.count()) + " ms, slowest " + std::to_string(slowest.count()) + " ms");
 }
 
 // ---------------------------------------------------------------------------------------------------------------

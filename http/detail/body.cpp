@@ -1,22 +1,14 @@
 #include "http/detail/body.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "http/detail/drop_queued.hpp"
-
 namespace linkgauge::http::detail {
 namespace {
 
 constexpr std::string_view continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
-// One discarding recv may drop this much at once; the kernel hands over what is queued.
-constexpr std::size_t maxDiscardPerCall = std::size_t{1} << 30;
-// Dropped in one go before yielding, so that a sender faster than us cannot hold the loop.
-constexpr std::uint64_t maxDiscardPerWake = 4u << 20;
 
 std::error_code protocolError() { return std::make_error_code(std::errc::protocol_error); }
 
@@ -130,32 +122,9 @@ task<std::size_t> bodyReader::read(std::span<char> out, std::error_code& ec) {
 task<std::uint64_t> bodyReader::discardFromSocket(std::uint64_t most, std::error_code& ec) {
   detail::pollable& p = sock_.poll();
   if (!p.readable) co_await detail::readable(p);
-  std::uint64_t dropped = 0;
-  most = std::min(most, maxDiscardPerWake);
-  while (dropped < most) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDiscardPerCall));
-    ssize_t n = dropQueued(sock_.fd(), want);
-    if (n > 0) {
-      dropped += static_cast<std::uint64_t>(n);
-      if (static_cast<std::size_t>(n) < want) {
-        if (!p.hungUp) p.readable = false;  // drained: the next wait is for the kernel's word
-        break;
-      }
-      continue;
-    }
-    if (n == 0) {
-      ec = detail::endOfStream();
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      p.readable = false;
-    } else {
-      ec = std::error_code(errno, std::system_category());
-    }
-    break;
-  }
-  // Still readable after a full batch: a sender faster than us would hold the loop, so let the others run.
-  if (!ec && dropped >= most && p.readable) co_await detail::yieldToLoop();
+  // One turn's worth at most, so that a sender faster than us cannot hold the loop.
+  std::uint64_t dropped = sock_.dropArrived(std::min<std::uint64_t>(most, turnBytes), ec);
+  if (!ec) co_await sock_.endTurnIfSpent();
   co_return dropped;
 }
 

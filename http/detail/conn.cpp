@@ -9,7 +9,6 @@
 
 #include "http/detail/bare_reply.hpp"
 #include "http/detail/body.hpp"
-#include "http/detail/drop_queued.hpp"
 #include "http/detail/loop.hpp"
 #include "http/detail/read_buffer.hpp"
 #include "http/detail/socket.hpp"
@@ -20,9 +19,6 @@
 
 namespace linkgauge::http::detail {
 namespace {
-
-// Dropped in one go while a closing connection waits, before the loop's other connections get a turn.
-constexpr std::size_t maxLingerDropPerWake = 4u << 20;
 
 enum class afterRequest { keepOpen, close, lingerThenClose };
 
@@ -66,76 +62,73 @@ task<void> answerExpectationFailed(responseWriter& w) {
 
 task<void> answerNotFound(responseWriter& w) { co_await replyError(w, 404, "404 page not found"); }
 
-// Reads until the buffer holds a whole head; nullopt when the client went away or sent junk (then `bare` is the
-// reply it gets, if any).
-task<std::optional<std::size_t>> readHead(tcpStream& sock, readBuffer& buf, std::string_view& bare) {
+// What reading a head came to: its end in the buffer, a bare refusal to send before closing, or a client that went.
+struct headRead {
+  enum class outcome { head, bareReply, closed };
+  outcome what = outcome::closed;
+  std::size_t end = 0;    // outcome::head
+  std::string_view bare;  // outcome::bareReply
+};
+
+headRead refusedWith(badRequest why) { return {headRead::outcome::bareReply, 0, bareReplyBytes(why)}; }
+
+// Reads until the buffer holds a whole head, or the client sent what can never be one, or went away.
+task<headRead> readHead(tcpStream& sock, readBuffer& buf) {
   headScan scan;
   bool requestLineChecked = false;
   for (;;) {
-    if (auto end = findHeadEnd(buf.unread(), scan)) co_return end;
+    if (auto end = findHeadEnd(buf.unread(), scan)) co_return headRead{headRead::outcome::head, *end, {}};
     if (scan.requestLineEnd != 0 && !requestLineChecked) {
       requestLineChecked = true;
       const std::size_t start = scan.requestLineStart;
       if (requestLineLacksVersion(buf.unread().substr(start, scan.requestLineEnd - start))) {
-        bare = bareReplyBytes(badRequest::plain400);
-        co_return std::nullopt;
+        co_return refusedWith(badRequest::plain400);
       }
     }
-    if (headTooLarge(buf.unread().size())) {
-      bare = bareReplyBytes(badRequest::tooLarge);
-      co_return std::nullopt;
-    }
+    if (headTooLarge(buf.unread().size())) co_return refusedWith(badRequest::tooLarge);
     if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
     std::error_code ec;
     std::size_t n = co_await sock.readSome(buf.space(), ec);
     buf.commit(n);
     if (ec) {
       // A head cut off by the end of the stream is answered; a connection that simply ended is not.
-      if (ec == endOfStream() && scan.pastLeadingBlankLines) bare = bareReplyBytes(badRequest::plain400);
-      co_return std::nullopt;
+      if (ec == endOfStream() && scan.pastLeadingBlankLines) co_return refusedWith(badRequest::plain400);
+      co_return headRead{};
     }
   }
 }
 
-// Parses the head at the start of `buf`, making room for a chunked body first.
+// Parses the head at the start of `buf`, making room for a chunked body first: growing moves the bytes the
+// parsed views would point at.
 badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
-  badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
-  if (bad == badRequest::none && head.bodyFraming == framing::chunked && buf.capacity() - headEnd < chunkedReadSpace) {
-    // Growing moves the bytes the views point at, so grow first and parse again.
+  if (namesTransferEncoding(buf.unread().substr(0, headEnd)) && buf.capacity() - headEnd < chunkedReadSpace) {
     buf.setFloor(headEnd);
     buf.reserve(chunkedReadSpace);
-    bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
   }
-  return bad;
+  return parseRequestHead(buf.unread().substr(0, headEnd), head);
 }
 
 // The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
-// or a route. False when the answer is the bare 400 of a malformed escape instead, which the writer never sees.
-task<bool> dispatch(const router& routes, const requestHead& head, badRequest bad, responseWriter& w, request& req) {
+// or a route. `route` is the path's match; a failed expectation and a "*" target have none.
+task<void> dispatch(const requestHead& head, badRequest bad, const router::match* route, responseWriter& w,
+                    request& req) {
   if (bad == badRequest::expectationFailed) {
     req.body().leaveUnread();
     co_await answerExpectationFailed(w);
-    co_return true;
-  }
-  if (head.asteriskTarget) {
+  } else if (head.asteriskTarget) {
     co_await answerAsterisk(w, head);
-    co_return true;
-  }
-  router::match m = routes.find(head.path);
-  if (m.badEscape) co_return false;
-  if (auto cleaned = cleanedIfNotCanonical(head.path)) {
+  } else if (auto cleaned = cleanedIfNotCanonical(head.path)) {
     std::string location = escapeBackslashes(*cleaned);
     if (!head.query.empty()) {
       location.push_back('?');
       location.append(head.query);
     }
     co_await replyRedirect(w, head.method, location, 301);
-  } else if (m.found) {
-    co_await (*m.found)(w, req);
+  } else if (route && route->found) {
+    co_await (*route->found)(w, req);
   } else {
     co_await answerNotFound(w);
   }
-  co_return true;
 }
 
 // Completes the reply and says what becomes of the connection.
@@ -150,39 +143,39 @@ task<afterRequest> finish(responseWriter& w) {
 task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
-  std::string_view bare;
-  std::optional<std::size_t> headEnd = co_await readHead(sock, buf, bare);
-  if (!headEnd) {
-    if (bare.empty()) co_return afterRequest::close;
-    co_return co_await sendBare(sock, bare);
-  }
+  const headRead got = co_await readHead(sock, buf);
+  if (got.what == headRead::outcome::closed) co_return afterRequest::close;
+  if (got.what == headRead::outcome::bareReply) co_return co_await sendBare(sock, got.bare);
 
   requestHead head;
-  badRequest bad = parseHead(buf, *headEnd, head);
+  badRequest bad = parseHead(buf, got.end, head);
+  // Every refusal with a bare reply is made here, before a writer exists; a malformed escape in the path is one.
+  std::optional<router::match> route;
+  if (bad == badRequest::none && !head.asteriskTarget) {
+    route = settings.routes.find(head.path);
+    if (route->badEscape) bad = badRequest::plain400;
+  }
   if (bad != badRequest::none && bad != badRequest::expectationFailed) {
     co_return co_await sendBare(sock, bareReplyBytes(bad));
   }
-  buf.consume(*headEnd);
-  buf.setFloor(*headEnd);
+  buf.consume(got.end);
+  buf.setFloor(got.end);
 
   bodyReader body(sock, buf, head);
   body.setMayContinue(head.expectContinue);
   responseWriter w(sock, head, body);
   request req(head, body);
-  if (!co_await dispatch(settings.routes, head, bad, w, req)) {
-    co_return co_await sendBare(sock, bareReplyBytes(badRequest::plain400));
-  }
+  co_await dispatch(head, bad, route ? &*route : nullptr, w, req);
   co_return co_await finish(w);
 }
 
-// A connection of one loop: the socket, and its place in the loop's list so that a loop that ends closes it.
+// A connection of one loop, owned by it (made by own(), freed by retire() or with the loop): the socket, and the
+// loop it is served on.
 struct connection : loopOwned {
   connection(int fd, const connectionSettings& s, eventLoop& l) : sock(fd), settings(s), loop(l) {
     sock.poll().owner = this;
     sock.poll().readable = false;  // a fresh registration reports bytes that are already there
-    loop.adopt(*this);
   }
-  ~connection() override { loop.disown(*this); }
 
   tcpStream sock;
   const connectionSettings& settings;
@@ -190,27 +183,6 @@ struct connection : loopOwned {
 };
 
 void park(connection& c);
-
-// Drops what the client has sent so far, up to a bound per call so that a fast sender cannot hold the loop.
-// False once the stream has ended or failed.
-bool dropArrivedBytes(tcpStream& sock) {
-  pollable& p = sock.poll();
-  for (std::size_t dropped = 0; dropped < maxLingerDropPerWake;) {
-    const ssize_t n = dropQueued(sock.fd(), maxLingerDropPerWake - dropped);
-    if (n > 0) {
-      dropped += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        p.readable = false;
-        return true;
-      }
-      return false;
-    }
-  }
-  return true;
-}
 
 // Closing a socket with unread bytes queued resets the connection, and a reset can destroy a reply the client
 // has not read yet; so the bytes that still come are dropped until `quiet` passes without any, the client ends
@@ -224,8 +196,10 @@ task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds quiet, std
     const steady_clock::time_point now = steady_clock::now();
     if (now >= giveUp) co_return;
     if (!co_await readableUntil(p, now + std::min<steady_clock::duration>(quiet, giveUp - now))) co_return;
-    if (!dropArrivedBytes(sock)) co_return;
-    if (p.readable) co_await yieldToLoop();  // more is queued: the loop's others get a turn first
+    std::error_code ec;
+    (void)sock.dropArrived(turnBytes, ec);
+    if (ec) co_return;  // the stream ended or failed: nothing more can reset it
+    co_await sock.endTurnIfSpent();
   }
 }
 
@@ -235,9 +209,13 @@ task<void> serveReady(connection& c) {
   afterRequest next = afterRequest::close;
   try {
     readBuffer buf;
-    do {
+    c.sock.poll().turn.renew();  // woken by the loop: the others ran meanwhile
+    for (;;) {
       next = co_await serveOne(c.sock, buf, settings);
-    } while (next == afterRequest::keepOpen && (buf.hasData() || c.sock.poll().readable));
+      if (next != afterRequest::keepOpen || !(buf.hasData() || c.sock.poll().readable)) break;
+      c.sock.poll().turn.spendRequest();
+      co_await c.sock.endTurnIfSpent();
+    }
   } catch (const std::exception& e) {
     settings.log("http: panic serving " + c.sock.peerText() + ": " + e.what());
     next = afterRequest::close;
@@ -249,7 +227,7 @@ task<void> serveReady(connection& c) {
   if (next == afterRequest::lingerThenClose) {
     co_await lingerThenClose(c.sock, settings.lingerDelay, settings.lingerLimit);
   }
-  delete &c;
+  c.loop.retire(c);
 }
 
 void logEscaped(const connectionSettings& settings, std::exception_ptr e) {
@@ -275,12 +253,12 @@ void park(connection& c) { c.sock.poll().onIdleReadable = &wake; }
 
 void serveConnection(int fd, const connectionSettings& settings) {
   eventLoop& loop = currentLoop();
-  auto* c = new connection(fd, settings, loop);
-  if (!loop.watch(c->sock.poll())) {
-    delete c;
+  connection& c = loop.own<connection>(fd, settings, loop);
+  if (!loop.watch(c.sock.poll())) {
+    loop.retire(c);
     return;
   }
-  park(*c);
+  park(c);
 }
 
 }  // namespace linkgauge::http::detail

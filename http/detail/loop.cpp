@@ -18,6 +18,9 @@ thread_local eventLoop* runningLoop = nullptr;
 
 // Readiness reported by one wait: the loop goes through all of it before running what it woke.
 constexpr int eventsPerWait = 256;
+// The longest single sleep of a loop with a timer armed; a later deadline is reached in several sleeps, so that a
+// far one never overflows epoll_wait's int.
+constexpr int longestSleepMs = 60'000;
 
 std::runtime_error systemFailure(const char* what) {
   return std::runtime_error(std::string(what) + ": " + std::error_code(errno, std::system_category()).message());
@@ -27,24 +30,11 @@ std::runtime_error systemFailure(const char* what) {
 
 // The promise of the wrapper that runs a spawned task with nobody awaiting it. Linked into its loop while alive,
 // so that a loop that ends destroys the bodies still suspended in it.
-struct eventLoop::root {
+struct eventLoop::root : listNode {
   eventLoop& loop;
-  root* prev = nullptr;
-  root* next = nullptr;
 
-  root(task<void>&, std::function<void(std::exception_ptr)>&, eventLoop& l) : loop(l) {
-    next = loop.roots_;
-    if (next) next->prev = this;
-    loop.roots_ = this;
-  }
-  ~root() {
-    if (prev) {
-      prev->next = next;
-    } else {
-      loop.roots_ = next;
-    }
-    if (next) next->prev = prev;
-  }
+  root(task<void>&, std::function<void(std::exception_ptr)>&, eventLoop& l) : loop(l) { loop.roots_.pushFront(*this); }
+  ~root() { loop.roots_.remove(*this); }
   root(const root&) = delete;
   root& operator=(const root&) = delete;
 
@@ -71,6 +61,7 @@ struct std::coroutine_traits<linkgauge::http::detail::eventLoop::root::handle, A
 namespace linkgauge::http::detail {
 namespace {
 
+// The unnamed loop is there for the promise alone: coroutine_traits hands the promise's constructor every argument.
 eventLoop::root::handle runRoot(task<void> t, std::function<void(std::exception_ptr)> onEnd, eventLoop&) {
   std::exception_ptr failure;
   try {
@@ -103,28 +94,16 @@ eventLoop::eventLoop() : now_(std::chrono::steady_clock::now()) {
 eventLoop::~eventLoop() {
   timers_.clear();  // their nodes live in the frames destroyed below
   eventLoop* outer = std::exchange(runningLoop, this);
-  while (roots_) std::coroutine_handle<root>::from_promise(*roots_).destroy();
-  while (owned_) delete owned_;  // each unlinks itself
+  while (root* r = roots_.front()) std::coroutine_handle<root>::from_promise(*r).destroy();  // each unlinks itself
+  while (loopOwned* o = owned_.front()) retire(*o);
   runningLoop = outer;
   ::close(wake_);
   ::close(epoll_);
 }
 
-void eventLoop::adopt(loopOwned& o) {
-  o.prevOwned = nullptr;
-  o.nextOwned = owned_;
-  if (owned_) owned_->prevOwned = &o;
-  owned_ = &o;
-}
-
-void eventLoop::disown(loopOwned& o) {
-  if (o.prevOwned) {
-    o.prevOwned->nextOwned = o.nextOwned;
-  } else if (owned_ == &o) {
-    owned_ = o.nextOwned;
-  }
-  if (o.nextOwned) o.nextOwned->prevOwned = o.prevOwned;
-  o.prevOwned = o.nextOwned = nullptr;
+void eventLoop::retire(loopOwned& o) {
+  owned_.remove(o);
+  delete &o;
 }
 
 bool eventLoop::watch(pollable& p) {
@@ -133,8 +112,6 @@ bool eventLoop::watch(pollable& p) {
   ev.data.ptr = &p;
   return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, p.fd, &ev) == 0;
 }
-
-void eventLoop::unwatch(pollable& p) { (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, p.fd, nullptr); }
 
 std::coroutine_handle<> eventLoop::prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
   return runRoot(std::move(t), std::move(onEnd), *this).h;
@@ -181,7 +158,7 @@ void eventLoop::run() {
     if (stopped_) stopping_ = true;
   }
   while (!stopping_) {
-    dispatch(ready_.empty() ? msToNextTimer() : 0);
+    pollAndWake(ready_.empty() ? msToNextTimer() : 0);
     fireTimers();
     running_.swap(ready_);
     for (std::coroutine_handle<> h : running_) h.resume();
@@ -190,7 +167,7 @@ void eventLoop::run() {
   runningLoop = outer;
 }
 
-void eventLoop::dispatch(int timeoutMs) {
+void eventLoop::pollAndWake(int timeoutMs) {
   epoll_event events[eventsPerWait];
   int n = ::epoll_wait(epoll_, events, eventsPerWait, 0);
   if (n == 0 && timeoutMs != 0) {
@@ -233,7 +210,7 @@ int eventLoop::msToNextTimer() const {
   auto left = timers_.front()->at - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+  return ms > longestSleepMs ? longestSleepMs : static_cast<int>(ms);
 }
 
 void eventLoop::fireTimers() {
@@ -296,6 +273,7 @@ void eventLoop::disarm(timerNode& t) {
 }
 
 void readableUntilAwaiter::await_suspend(std::coroutine_handle<> h) {
+  p.turn.renew();
   p.reader = h;
   node.waiting = h;
   node.alsoReading = &p;

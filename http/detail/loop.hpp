@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "http/detail/intrusive_list.hpp"
+#include "http/detail/turn_budget.hpp"
 #include "http/task.hpp"
 
 namespace linkgauge::http::detail {
@@ -26,6 +30,7 @@ struct pollable {
   struct timerNode* readTimer = nullptr;  // the reader's deadline, if it has one
   void* owner = nullptr;                  // what the descriptor belongs to (a connection), for onIdleReadable
   bool hungUp = false;                    // the peer's end of stream or an error was reported: reads never wait again
+  turnBudget turn;                        // what was done on it since the loop last ran others; a wait renews it
   // Called for readability while no coroutine waits (an idle keep-alive connection); returns what to run. The
   // loop clears it before the call: a connection sets it again each time it parks.
   std::coroutine_handle<> (*onIdleReadable)(pollable&) = nullptr;
@@ -40,10 +45,8 @@ struct timerNode {
   std::size_t heapIndex = 0;
 };
 
-// Something a loop owns while it lives (a connection): deleted with the loop if it is still there then.
-struct loopOwned {
-  loopOwned* prevOwned = nullptr;
-  loopOwned* nextOwned = nullptr;
+// Something a loop owns (a connection). The loop alone frees it: when it asks to be retired, or when the loop ends.
+struct loopOwned : listNode {
   virtual ~loopOwned() = default;
 };
 
@@ -65,8 +68,6 @@ class eventLoop {
 
   // Adds the descriptor to the epoll set for reading and writing; false when the system refused.
   bool watch(pollable& p);
-  // Takes the descriptor out of the set (closing it does so too); any waiter stays as it is.
-  void unwatch(pollable& p);
 
   // Starts `t` on this loop with nobody awaiting it; `onEnd` sees its exception, if any. The frame ends with it,
   // or with the loop.
@@ -74,8 +75,16 @@ class eventLoop {
   // As spawn, for a body that is made now and started by the loop when its turn comes (idle connections).
   std::coroutine_handle<> prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
 
-  void adopt(loopOwned& o);
-  void disown(loopOwned& o);
+  // Makes a T that this loop owns from then on; it lives until retire() or the loop's end.
+  template <class T, class... Args>
+  T& own(Args&&... args) {
+    static_assert(std::is_base_of_v<loopOwned, T>);
+    T* made = new T(std::forward<Args>(args)...);
+    owned_.pushFront(*made);
+    return *made;
+  }
+  // Frees what the loop owns; it must not be touched afterwards.
+  void retire(loopOwned& o);
 
   void schedule(std::coroutine_handle<> h) { ready_.push_back(h); }
   void arm(timerNode& t);
@@ -85,7 +94,8 @@ class eventLoop {
   struct root;  // the promise of a spawned body's wrapper (loop.cpp)
 
  private:
-  void dispatch(int timeoutMs);
+  // Waits up to `timeoutMs` for readiness (-1: until some comes) and schedules the coroutines it wakes.
+  void pollAndWake(int timeoutMs);
   void fireTimers();
   int msToNextTimer() const;
   void heapUp(std::size_t i);
@@ -100,8 +110,8 @@ class eventLoop {
   std::vector<std::coroutine_handle<>> running_;
   std::vector<timerNode*> timers_;  // min-heap on `at`
   std::chrono::steady_clock::time_point now_;
-  root* roots_ = nullptr;  // spawned bodies still alive, so that the loop can end them
-  loopOwned* owned_ = nullptr;
+  intrusiveList<root> roots_;  // spawned bodies still alive, so that the loop can end them
+  intrusiveList<loopOwned> owned_;
 
   std::mutex inboxMu_;
   std::vector<std::function<void()>> inbox_;
@@ -117,13 +127,19 @@ eventLoop& currentLoop();
 struct readableAwaiter {
   pollable& p;
   bool await_ready() const noexcept { return p.readable; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { p.reader = h; }
+  void await_suspend(std::coroutine_handle<> h) noexcept {
+    p.turn.renew();
+    p.reader = h;
+  }
   void await_resume() const noexcept {}
 };
 struct writableAwaiter {
   pollable& p;
   bool await_ready() const noexcept { return p.writable; }
-  void await_suspend(std::coroutine_handle<> h) noexcept { p.writer = h; }
+  void await_suspend(std::coroutine_handle<> h) noexcept {
+    p.turn.renew();
+    p.writer = h;
+  }
   void await_resume() const noexcept {}
 };
 // Waits until the descriptor is readable or `at` has come; returns true when it is readable.
@@ -146,6 +162,16 @@ struct yieldAwaiter {
   void await_suspend(std::coroutine_handle<> h) { currentLoop().schedule(h); }
   void await_resume() const noexcept {}
 };
+// Lets the loop's other work run first if the descriptor's turn is spent; goes on at once otherwise.
+struct turnEndAwaiter {
+  pollable& p;
+  bool await_ready() const noexcept { return !p.turn.spent(); }
+  void await_suspend(std::coroutine_handle<> h) {
+    p.turn.renew();
+    currentLoop().schedule(h);
+  }
+  void await_resume() const noexcept {}
+};
 
 inline readableAwaiter readable(pollable& p) { return {p}; }
 inline writableAwaiter writable(pollable& p) { return {p}; }
@@ -156,5 +182,6 @@ inline sleepAwaiter sleepFor(std::chrono::steady_clock::duration d) {
   return {timerNode{std::chrono::steady_clock::now() + d, {}, nullptr, false, 0}};
 }
 inline yieldAwaiter yieldToLoop() { return {}; }
+inline turnEndAwaiter endTurnIfSpent(pollable& p) { return {p}; }
 
 }  // namespace linkgauge::http::detail

@@ -10,9 +10,10 @@
 
 namespace linkgauge::http::detail {
 
-// A connection's read buffer. An idle connection gives its buffer back (release), so that thousands of idle
-// keep-alive connections hold no buffer memory; standard-size buffers are recycled per thread.
-// Bytes below floor() belong to the request head being served and are never moved or overwritten.
+// The read buffer of a connection's busy spell: it lives in the frame that serves the requests that are ready and
+// goes back when that frame ends, so that thousands of idle keep-alive connections hold no buffer memory;
+// standard-size buffers are recycled per thread. Bytes below the floor belong to the request head being served and
+// are never moved or overwritten.
 class readBuffer {
  public:
   static constexpr std::size_t standardSize = 16 * 1024;
@@ -36,7 +37,6 @@ class readBuffer {
   void commit(std::size_t n) { end_ += n; }
   std::size_t capacity() const { return capacity_; }
 
-  std::size_t floor() const { return floor_; }
   void setFloor(std::size_t f) { floor_ = f; }
 
   // Moves the unread bytes down to the floor so that space() is as large as it can be.
@@ -61,12 +61,6 @@ class readBuffer {
     begin_ = begin;
     end_ = end;
     floor_ = floor;
-  }
-
-  // Gives the buffer back when nothing unread is left in it.
-  void releaseIfEmpty() {
-    if (hasData()) return;
-    drop();
   }
 
  private:

@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+
+#include "http/detail/drop_queued.hpp"
 
 namespace linkgauge::http::detail {
 namespace {
@@ -18,8 +21,14 @@ class streamCategory : public std::error_category {
   std::string message(int) const override { return "end of file"; }
 };
 
-// Read in a row without waiting before the stream lets the loop's other connections run.
-constexpr std::size_t readBytesBeforeYield = 4u << 20;
+// Bytes a socket may hold that the network has not yet taken (TCP_NOTSENT_LOWAT): past them a send takes no more,
+// and the socket is writable again once the peer took half. Unbounded, the kernel grows each slow reader's send
+// buffer to a megabyte and more. Measured on loopback with 2,000 readers of 40 KiB/s: unbounded 1,105 KiB of kernel
+// TCP memory per reader (both ends; the limit reached, probes 1 s), 1 MiB 1,002, 256 KiB 370, 128 KiB 253-280,
+// 64 KiB 199-212; one download stream's rate the same at 64 KiB as unbounded (27-31 against 25-30 Gbit/s).
+constexpr int unsentBytesLimit = 64 * 1024;
+// One discarding recv may drop this much at once; the kernel hands over what is queued.
+constexpr std::size_t maxDropPerCall = std::size_t{1} << 30;
 // A writev takes at most this many pieces at once.
 constexpr std::size_t maxPiecesPerSend = IOV_MAX;
 
@@ -31,19 +40,24 @@ const std::error_code& endOfStream() {
   return eof;
 }
 
+tcpStream::tcpStream(int fd) {
+  p_.fd = fd;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentBytesLimit, sizeof unsentBytesLimit);  // a hint
+}
+
 tcpStream::~tcpStream() {
   if (p_.fd >= 0) ::close(p_.fd);
 }
 
 std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_code& ec) {
-  if (readSinceWait_ >= readBytesBeforeYield || !p_.readable) return std::nullopt;
+  if (p_.turn.spent() || !p_.readable) return std::nullopt;
   ec = {};
   ssize_t n;
   do {
     n = ::recv(p_.fd, out.data(), out.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    readSinceWait_ += static_cast<std::size_t>(n);
+    p_.turn.spendBytes(static_cast<std::size_t>(n));
     // A short read took all there was: the next read waits for the kernel's word instead of asking again.
     if (static_cast<std::size_t>(n) < out.size() && !p_.hungUp) p_.readable = false;
     return static_cast<std::size_t>(n);
@@ -61,15 +75,9 @@ std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_co
 }
 
 task<std::size_t> tcpStream::readWaiting(std::span<char> out, std::error_code& ec) {
-  if (readSinceWait_ >= readBytesBeforeYield) {
-    readSinceWait_ = 0;
-    co_await yieldToLoop();
-  }
+  co_await endTurnIfSpent();
   for (;;) {
-    if (!p_.readable) {
-      readSinceWait_ = 0;
-      co_await readable(p_);
-    }
+    if (!p_.readable) co_await readable(p_);
     if (std::optional<std::size_t> n = readNow(out, ec)) co_return *n;
   }
 }
@@ -103,6 +111,7 @@ std::span<iovec> tcpStream::sendSome(std::span<iovec> bufs, std::error_code& ec)
     return bufs;
   }
   auto sent = static_cast<std::size_t>(n);
+  p_.turn.spendBytes(sent);
   // Less than asked for: the socket's buffer is full, so wait for room rather than try again at once.
   if (sent < want) p_.writable = false;
   while (!bufs.empty() && sent >= bufs.front().iov_len) {
@@ -129,6 +138,36 @@ task<void> tcpStream::writeAll(std::span<iovec> bufs, std::error_code& ec) {
 task<void> tcpStream::writeAll(std::string_view bytes, std::error_code& ec) {
   iovec one{const_cast<char*>(bytes.data()), bytes.size()};
   co_await writeAll(std::span<iovec>(&one, 1), ec);
+}
+
+std::uint64_t tcpStream::dropArrived(std::uint64_t most, std::error_code& ec) {
+  ec = {};
+  std::uint64_t dropped = 0;
+  while (dropped < most) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDropPerCall));
+    const ssize_t n = dropQueued(p_.fd, want);
+    if (n > 0) {
+      dropped += static_cast<std::uint64_t>(n);
+      p_.turn.spendBytes(static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < want) {
+        if (!p_.hungUp) p_.readable = false;  // drained: the next wait is for the kernel's word
+        break;
+      }
+    } else if (n == 0) {
+      ec = endOfStream();
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        p_.readable = false;
+      } else {
+        ec = std::error_code(errno, std::system_category());
+      }
+      break;
+    }
+  }
+  return dropped;
 }
 
 void tcpStream::shutdownSend() { (void)::shutdown(p_.fd, SHUT_WR); }

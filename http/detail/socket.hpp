@@ -4,6 +4,7 @@
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,8 @@ const std::error_code& endOfStream();
 // A connected TCP socket of one loop, non-blocking, watched by its loop for its whole life. Closed with the object.
 class tcpStream {
  public:
-  explicit tcpStream(int fd) { p_.fd = fd; }
+  // Takes `fd` over and bounds the bytes it may hold unsent (see socket.cpp).
+  explicit tcpStream(int fd);
   ~tcpStream();
   tcpStream(const tcpStream&) = delete;
   tcpStream& operator=(const tcpStream&) = delete;
@@ -40,19 +42,23 @@ class tcpStream {
   // Sends what the socket takes now, without waiting, and drops it from the front of `bufs`; returns the pieces
   // left (none when all went, the usual case for a small reply). A short send marks the socket as full.
   std::span<iovec> sendSome(std::span<iovec> bufs, std::error_code& ec);
+  // Drops up to `most` bytes that have arrived, inside the kernel and without waiting; returns how many. `ec` is
+  // endOfStream() at the peer's end, or the failure. A drop that finds no more clears readability.
+  std::uint64_t dropArrived(std::uint64_t most, std::error_code& ec);
+  // Lets the loop run the others first if this connection's turn is spent.
+  turnEndAwaiter endTurnIfSpent() { return detail::endTurnIfSpent(p_); }
 
   void shutdownSend();
   // "address:port" of the peer, as the log names it.
   std::string peerText() const;
 
  private:
-  // One recv when the socket may have bytes and no turn is owed to the loop; nullopt when it takes a wait (or a
-  // turn) first.
+  // One recv when the socket may have bytes and its turn is not spent; nullopt when it takes a wait (or a yield)
+  // first.
   std::optional<std::size_t> readNow(std::span<char> out, std::error_code& ec);
   task<std::size_t> readWaiting(std::span<char> out, std::error_code& ec);
 
   pollable p_;
-  std::size_t readSinceWait_ = 0;
 };
 
 // A read that finds bytes waiting completes without a coroutine frame of its own; only a read that has to wait

@@ -6,6 +6,7 @@
 // bounded by a deadline.
 
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/support/blackbox.hpp"
 
@@ -33,6 +35,65 @@ inline std::optional<std::size_t> openFds(pid_t pid) {
     if (ec) return std::nullopt;
   }
   return n;
+}
+
+// Threads of `pid` (entries of /proc/PID/task); nullopt when they cannot be listed.
+inline std::optional<std::size_t> threadCount(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return std::nullopt;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < 100'000 && it != std::filesystem::directory_iterator(); ++i) {
+    ++n;
+    it.increment(ec);
+    if (ec) return std::nullopt;
+  }
+  return n;
+}
+
+// Runs `start` with the calling thread pinned to `cpus` (a process it forks inherits the mask), then restores the
+// thread's own mask. False when the mask could not be set.
+template <class F>
+bool withAffinity(const cpu_set_t& cpus, F&& start) {
+  cpu_set_t own;
+  if (::sched_getaffinity(0, sizeof own, &own) != 0 || ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) return false;
+  start();
+  return ::sched_setaffinity(0, sizeof own, &own) == 0;
+}
+
+// The first `n` CPUs of the calling thread's affinity mask (fewer when it has fewer).
+inline cpu_set_t firstOwnCPUs(int n) {
+  cpu_set_t own, picked;
+  CPU_ZERO(&picked);
+  if (::sched_getaffinity(0, sizeof own, &own) != 0) return picked;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+    if (!CPU_ISSET(cpu, &own)) continue;
+    CPU_SET(cpu, &picked);
+    ++taken;
+  }
+  return picked;
+}
+
+// Pages of memory the kernel's TCP sockets hold now (the "mem" of the TCP line of /proc/net/sockstat), for the
+// whole system; nullopt when it cannot be read.
+inline std::optional<std::size_t> tcpMemoryPages() {
+  std::ifstream in("/proc/net/sockstat");
+  std::string line;
+  for (int i = 0; i < 50 && std::getline(in, line); ++i) {
+    if (line.rfind("TCP:", 0) != 0) continue;
+    std::size_t at = line.find(" mem ");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::size_t>(std::strtoull(line.c_str() + at + 5, nullptr, 10));
+  }
+  return std::nullopt;
+}
+
+// The kernel's hard limit on TCP memory in pages (the third figure of /proc/sys/net/ipv4/tcp_mem); 0 if unreadable.
+inline std::size_t tcpMemoryHardLimitPages() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_mem");
+  std::size_t low = 0, pressure = 0, high = 0;
+  in >> low >> pressure >> high;
+  return high;
 }
 
 // Resident set size of `pid` in KiB (VmRSS of /proc/PID/status); 0 when it cannot be read.
@@ -178,6 +239,50 @@ class bodyPusher {
   std::atomic<std::uint64_t> pushed_{0};
   std::atomic<bool> completed_{false};
   std::thread worker_;
+};
+
+// Keeps connection `fd` full of pipelined requests, `batch` again and again from one thread, while another reads
+// the replies as fast as they come and drops them, until stop(), the deadline or the peer's close. The destructor
+// stops and joins.
+class pipelineFlood {
+ public:
+  pipelineFlood(int fd, std::string batch, steadyClock::time_point deadline) : batch_(std::move(batch)) {
+    sender_ = std::thread([this, fd, deadline] {
+      for (int i = 0; i < 100'000'000 && !stop_.load() && steadyClock::now() < deadline; ++i) {
+        if (sendBounded(fd, batch_, deadline, &stop_) < batch_.size()) break;
+      }
+    });
+    reader_ = std::thread([this, fd, deadline] {
+      std::vector<char> in(256 * 1024);
+      for (int i = 0; i < 100'000'000 && !stop_.load() && steadyClock::now() < deadline; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          received_ += static_cast<std::uint64_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          break;
+        }
+      }
+    });
+  }
+  ~pipelineFlood() { stop(); }
+  pipelineFlood(const pipelineFlood&) = delete;
+  pipelineFlood& operator=(const pipelineFlood&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (sender_.joinable()) sender_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+  std::uint64_t receivedBytes() const { return received_.load(); }
+
+ private:
+  std::string batch_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> received_{0};
+  std::thread sender_;
+  std::thread reader_;
 };
 
 // Follows a chunked download of zero blocks as it streams: every chunk must be `blockBytes` zeros framed as
