@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t downloadBlockBytes = 32 * 1024;
 // One run moves a 10 s download and small uploads; far more than that means the client hangs.
 constexpr milliseconds clientWait{90'000};
 
@@ -155,19 +154,26 @@ void expectLatencyOrdered(const nlohmann::json& doc, const std::string& phase) {
 TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   // A Windows-style line end and a second line must not become part of the password.
   scratchFile password(std::string(service::password) + "\r\nnot the password\n");
-  constexpr std::uint64_t uploadBytes = 4u << 20;
-  const clientRun r =
-      runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB", "--json", base});
+  constexpr std::int64_t uploadCap = 4 << 20;
+  constexpr std::int64_t seconds = 3;
+  const auto started = steadyClock::now();
+  const clientRun r = runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB",
+                                 "--seconds", std::to_string(seconds), "--json", base});
+  const auto took = std::chrono::duration_cast<milliseconds>(steadyClock::now() - started);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no progress, no warning
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(r.out.find(service::password), std::string::npos);
   const auto doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << r.out;
+  // Both directions end with their window: not the service's 10 s download, not a byte count.
+  EXPECT_LT(took, milliseconds(2 * seconds * 1000 + 15'000));
 
   EXPECT_EQ(doc.value("url", ""), base + "/");
   EXPECT_EQ(doc.value("version", ""), "0.1.0-service-prototype");
   EXPECT_EQ(number(doc, "streams"), 2);
+  EXPECT_EQ(number(doc, "seconds"), seconds);
+  EXPECT_FALSE(doc.contains("unfinished"));
 
   EXPECT_EQ(number(doc, "idle_round_trips"), 20);
   EXPECT_GT(number(doc, "idle_latency_min_us"), 0);
@@ -175,48 +181,43 @@ TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   EXPECT_GE(number(doc, "idle_latency_p90_us"), number(doc, "idle_latency_median_us"));
   EXPECT_GT(number(doc, "idle_rpm"), 0);
 
-  std::int64_t downloaded = 0;
-  std::int64_t streamRates = 0;
-  for (int i = 1; i <= 2; ++i) {
-    const std::string key = "download_stream_" + std::to_string(i);
-    SCOPED_TRACE(key);
-    const auto bytes = number(doc, key + "_bytes");
-    EXPECT_GT(bytes, 0);
-    EXPECT_EQ(bytes % static_cast<std::int64_t>(downloadBlockBytes), 0) << "framing counted as body";
-    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
-    downloaded += bytes;
-    streamRates += number(doc, key + "_bits_per_sec");
-  }
-  EXPECT_EQ(number(doc, "download_bytes"), downloaded);
-  EXPECT_NEAR(static_cast<double>(number(doc, "download_bits_per_sec")), static_cast<double>(streamRates), 2);
-  // The service streams for 10 s; the common window is that, less the streams' start-up.
-  EXPECT_GT(number(doc, "download_window_us"), 5'000'000);
-  EXPECT_LT(number(doc, "download_window_us"), 15'000'000);
-  EXPECT_GT(number(doc, "download_probes"), 0);
-  EXPECT_EQ(number(doc, "download_probe_failures"), 0);
-  expectLatencyOrdered(doc, "download");
-
-  for (int i = 1; i <= 2; ++i) {
-    const std::string key = "upload_stream_" + std::to_string(i);
-    SCOPED_TRACE(key);
-    EXPECT_EQ(number(doc, key + "_bytes"), static_cast<std::int64_t>(uploadBytes));
-    EXPECT_EQ(number(doc, key + "_received_bytes"), static_cast<std::int64_t>(uploadBytes));
-    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
-  }
-  EXPECT_EQ(number(doc, "upload_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
-  EXPECT_EQ(number(doc, "upload_received_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
-  EXPECT_GT(number(doc, "upload_bits_per_sec"), 0);
-  EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
-  EXPECT_EQ(number(doc, "upload_probe_failures"), 0);
-  // A small upload on loopback may end before a probe does; its latencies are then null, never zero.
-  if (number(doc, "upload_probes") > 0) {
-    expectLatencyOrdered(doc, "upload");
-  } else {
-    for (const char* key : {"upload_latency_median_us", "upload_latency_p90_us", "upload_rpm"}) {
-      ASSERT_TRUE(doc.contains(key)) << key;
-      EXPECT_TRUE(doc[key].is_null()) << key;
+  for (const std::string phase : {"download", "upload"}) {
+    SCOPED_TRACE(phase);
+    std::int64_t bytes = 0;
+    std::int64_t streamRates = 0;
+    for (int i = 1; i <= 2; ++i) {
+      const std::string key = phase + "_stream_" + std::to_string(i);
+      SCOPED_TRACE(key);
+      const auto streamBytes = number(doc, key + "_bytes");
+      EXPECT_GT(streamBytes, 0);
+      EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
+      bytes += streamBytes;
+      streamRates += number(doc, key + "_bits_per_sec");
+      if (phase == "upload") {
+        EXPECT_EQ(number(doc, key + "_received_bytes"), streamBytes);
+        // Loopback moves far more than the per-request cap in the window: the stream went on with more requests.
+        EXPECT_GT(number(doc, key + "_requests"), 1);
+        EXPECT_LE(streamBytes, number(doc, key + "_requests") * uploadCap);
+      }
     }
+    EXPECT_EQ(number(doc, phase + "_bytes"), bytes);
+    EXPECT_NEAR(static_cast<double>(number(doc, phase + "_bits_per_sec")), static_cast<double>(streamRates), 2);
+    // The steady window is the tail of the whole window, which lies within the phase.
+    const auto window = number(doc, phase + "_window_us");
+    const auto whole = number(doc, phase + "_whole_window_us");
+    EXPECT_GT(window, 0);
+    EXPECT_LE(window, whole);
+    EXPECT_LE(whole, seconds * 1'000'000 + 500'000);
+    EXPECT_GT(number(doc, phase + "_window_start_us"), 0);
+    EXPECT_GT(number(doc, phase + "_window_bytes"), 0);
+    EXPECT_LE(number(doc, phase + "_window_bytes"), bytes * 11 / 10);  // acknowledged bytes include the heads
+    EXPECT_GT(number(doc, phase + "_whole_window_bits_per_sec"), 0);
+    EXPECT_GT(number(doc, phase + "_probes"), 0);
+    EXPECT_EQ(number(doc, phase + "_probe_failures"), 0);
+    expectLatencyOrdered(doc, phase);
   }
+  EXPECT_EQ(number(doc, "upload_received_bytes"), number(doc, "upload_bytes"));
+  EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
 }
 
 TEST_F(measureClient, failuresExitWithOneAndNameTheURLAndTheCause) {

@@ -15,6 +15,7 @@
 #include "measure/password.hpp"
 #include "measure/report.hpp"
 #include "measure/run.hpp"
+#include "measure/stop.hpp"
 #include "measure/target.hpp"
 
 namespace {
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
 
   // Progress goes to standard error and only to a terminal, so a table or document on standard output stays clean.
   measure::progressLine progress(!options.JSON && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+  // From here on a first SIGINT or SIGTERM stops the run and prints what it measured.
+  measure::installStopHandlers();
   std::vector<std::string> warnings;
   auto m = measure::runMeasurement(options, target.value(), password->value(), progress, warnings);
   for (const auto& w : warnings) complain("warning: " + w);
@@ -90,8 +93,18 @@ int main(int argc, char** argv) {
     complain(m.why());
     return exitFailure;
   }
-  const std::string out =
-      options.JSON ? linkgauge::jsonout::render(measure::reportDocument(m.value())) : measure::reportTable(m.value());
-  // A reader that went away ends the process by SIGPIPE; any other failed write is a failure.
-  return linkgauge::writeAll(STDOUT_FILENO, out) ? exitSuccess : exitFailure;
+  const measure::measurement& figures = m.value();
+  // A run that did not finish still prints the phases it did, as long as there is one.
+  bool printed = true;
+  if (!figures.unfinished || figures.idle) {
+    const std::string out =
+        options.JSON ? linkgauge::jsonout::render(measure::reportDocument(figures)) : measure::reportTable(figures);
+    // A reader that went away ends the process by SIGPIPE; any other failed write is a failure.
+    printed = linkgauge::writeAll(STDOUT_FILENO, out);
+  }
+  if (figures.unfinished) {
+    complain(*figures.unfinished);
+    return exitFailure;
+  }
+  return printed ? exitSuccess : exitFailure;
 }
