@@ -12,9 +12,9 @@ namespace {
 
 // A stream below this share of the phase's median stream did not get its part of the link.
 constexpr double farBelowShare = 0.25;
-// Loaded latency within this factor of the idle median (plus the slack below) is the idle level.
-constexpr double idleLevelFactor = 1.1;
-constexpr double idleLevelSlackUs = 100;
+// Loaded latency within this factor of the idle median is the idle level: a loaded link queues at least a few
+// per cent of a round trip.
+constexpr double idleLevelFactor = 1.05;
 
 // Runs the phases in turn, each into `m`; the first that does not finish says so in `m.unfinished`.
 void measureInSession(const measureOptions& options, const serviceTarget& target, multiLoop& loop,
@@ -58,7 +58,7 @@ void warnOfSlowStreams(const std::string& phase, const std::vector<double>& mbps
 
 void warnOfIdleLatency(const std::string& phase, const latencySummary& idle, const probeFigures& p,
                        std::vector<std::string>& out) {
-  if (!p.latency || p.latency->medianUs > idle.medianUs * idleLevelFactor + idleLevelSlackUs) return;
+  if (!p.latency || p.latency->medianUs > idle.medianUs * idleLevelFactor) return;
   char text[200];
   std::snprintf(text, sizeof text,
                 "latency under the %s load (%.3f ms) stayed at the idle level (%.3f ms): the streams may not "
