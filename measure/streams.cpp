@@ -139,8 +139,7 @@ std::size_t uploadStream::fillZeros(char* buffer, std::size_t size, std::size_t 
 }
 
 void uploadStream::sampleAcked() {
-  curl_socket_t fd = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+  const int fd = handle_.lastSocket();
   const auto acked = tcpBytesAcked(fd);
   if (!acked) return;
   // A count that goes back is a new connection, even one that got the old descriptor's number.

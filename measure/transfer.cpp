@@ -28,6 +28,14 @@ easyHandle::easyHandle() : h_(curl_easy_init()) {
   // Every reply's head and trailer lines pass our budget, whatever else the request keeps of its reply.
   curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, &easyHandle::readHeader);
   curl_easy_setopt(h_, CURLOPT_HEADERDATA, this);
+  // Every socket libcurl opens for this handle passes here before it connects.
+  curl_easy_setopt(h_, CURLOPT_SOCKOPTFUNCTION, &easyHandle::onSocket);
+  curl_easy_setopt(h_, CURLOPT_SOCKOPTDATA, this);
+}
+
+int easyHandle::onSocket(void* self, curl_socket_t fd, curlsocktype) {
+  static_cast<easyHandle*>(self)->lastSocket_ = fd;
+  return CURL_SOCKOPT_OK;
 }
 
 easyHandle::~easyHandle() {

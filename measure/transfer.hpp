@@ -62,6 +62,9 @@ class easyHandle {
   long responseCode() const;
   // The transfer's whole time, connect included when it made one, in microseconds.
   double totalTimeUs() const;
+  // The socket libcurl made last for this handle, -1 before the first: the connection a request runs on, since
+  // a reused connection makes none. (CURLINFO_ACTIVESOCKET names it only after a whole request.)
+  int lastSocket() const { return lastSocket_; }
   // Whether the last transfer opened a connection of its own rather than reusing one.
   bool openedConnection() const;
   // What went wrong in words: our own budgets first, then libcurl's error buffer, then the code's text.
@@ -70,6 +73,7 @@ class easyHandle {
  private:
   static std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static int onSocket(void* self, curl_socket_t fd, curlsocktype purpose);
 
   CURL* h_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -80,6 +84,7 @@ class easyHandle {
   bool headOverBudget_ = false;
   bool bodyOverBudget_ = false;
   std::chrono::milliseconds limit_ = smallRequestLimit;
+  int lastSocket_ = -1;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
