@@ -181,7 +181,12 @@ TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
                                  "--seconds", std::to_string(seconds), "--json", base});
   const auto took = std::chrono::duration_cast<milliseconds>(steadyClock::now() - started);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // no progress, no warning
+  // No progress line and no warning, but one: loopback has no queue to fill, and a slow (sanitized) service
+  // may answer its status no faster idle than under load.
+  std::istringstream errLines(r.err);
+  for (std::string line; std::getline(errLines, line);) {
+    EXPECT_TRUE(line.starts_with("linkgauge-measure: warning: latency under the")) << line;
+  }
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(r.out.find(service::password), std::string::npos);
   const auto doc = nlohmann::json::parse(r.out, nullptr, false);
