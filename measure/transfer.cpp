@@ -1,5 +1,6 @@
 #include "measure/transfer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace linkgauge::measure {
@@ -69,7 +70,8 @@ void easyHandle::watchCookies() {
 }
 
 void easyHandle::limitTime(std::chrono::milliseconds limit) {
-  limit_ = limit;
+  // libcurl takes 0 as no limit at all.
+  limit_ = std::max(limit, std::chrono::milliseconds(1));
   curl_easy_setopt(h_, CURLOPT_TIMEOUT_MS, millis(limit_));
 }
 
