@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "measure/run.hpp"
+
 namespace linkgauge::measure {
 namespace {
 
@@ -127,6 +129,32 @@ TEST(reportTable, showsThePhasesAndADashForMissingLatencies) {
   const auto upload = t.find("\nupload ");
   ASSERT_NE(upload, std::string::npos) << t;
   EXPECT_NE(t.find(" -", upload), std::string::npos) << t;
+}
+
+TEST(loadWarnings, aLaggingStreamAndIdleLevelLatencyAreNamed) {
+  const struct {
+    const char* name;
+    std::vector<double> downloadStreams;
+    latencySummary loaded;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a loaded link", {240, 230, 250}, {500, 30'000, 60'000, 90}, {}},
+      {"one stream far below", {240, 5, 250}, {500, 30'000, 60'000, 90}, {"download stream 2 ran at 5.0 Mbit/s"}},
+      {"latency at idle", {5, 5, 5}, {500, 20'100, 25'000, 90}, {"latency under the download load"}},
+      {"median at idle, percentile up", {5, 5, 5}, {500, 20'100, 40'000, 90}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    measurement m;
+    m.idle = latencySummary{19'000, 20'000, 24'000, 20};
+    downloadFigures dl;
+    dl.rates.streamMbps = c.downloadStreams;
+    dl.underLoad.latency = c.loaded;
+    m.download = dl;
+    const auto got = loadWarnings(m);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.want[i]), std::string::npos) << got[i];
+  }
 }
 
 }  // namespace

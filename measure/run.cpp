@@ -12,8 +12,9 @@ namespace {
 
 // A stream below this share of the phase's median stream did not get its part of the link.
 constexpr double farBelowShare = 0.25;
-// Loaded latency within this factor of the idle median is the idle level: a loaded link queues at least a few
-// per cent of a round trip.
+// Loaded latency within this factor of the idle median and 90th percentile is the idle level. A full link with
+// a queue raises at least the percentile; one without (a policer, a path that queues nothing) may not, which is
+// why this is a warning and says both.
 constexpr double idleLevelFactor = 1.05;
 
 // Runs the phases in turn, each into `m`; the first that does not finish says so in `m.unfinished`.
@@ -49,8 +50,8 @@ void warnOfSlowStreams(const std::string& phase, const std::vector<double>& mbps
     if (mbps[i] >= median * farBelowShare) continue;
     char text[200];
     std::snprintf(text, sizeof text,
-                  "%s stream %zu ran at %.1f Mbit/s, far below the others (median %.1f): the total may not be "
-                  "the link's",
+                  "%s stream %zu ran at %.1f Mbit/s, far below the others (median %.1f): the streams did not "
+                  "share the link evenly",
                   phase.c_str(), i + 1, mbps[i], median);
     out.emplace_back(text);
   }
@@ -58,12 +59,14 @@ void warnOfSlowStreams(const std::string& phase, const std::vector<double>& mbps
 
 void warnOfIdleLatency(const std::string& phase, const latencySummary& idle, const probeFigures& p,
                        std::vector<std::string>& out) {
-  if (!p.latency || p.latency->medianUs > idle.medianUs * idleLevelFactor) return;
-  char text[200];
+  if (!p.latency) return;
+  const latencySummary& loaded = *p.latency;
+  if (loaded.medianUs > idle.medianUs * idleLevelFactor || loaded.p90Us > idle.p90Us * idleLevelFactor) return;
+  char text[300];
   std::snprintf(text, sizeof text,
-                "latency under the %s load (%.3f ms) stayed at the idle level (%.3f ms): the streams may not "
-                "have loaded the link",
-                phase.c_str(), p.latency->medianUs / 1e3, idle.medianUs / 1e3);
+                "latency under the %s load (median %.3f ms, p90 %.3f ms) stayed at the idle level (%.3f ms, "
+                "%.3f ms): either the path queues nothing or the streams did not fill it",
+                phase.c_str(), loaded.medianUs / 1e3, loaded.p90Us / 1e3, idle.medianUs / 1e3, idle.p90Us / 1e3);
   out.emplace_back(text);
 }
 

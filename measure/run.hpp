@@ -20,8 +20,8 @@ result<measurement> runMeasurement(const measureOptions& options, const serviceT
                                    const std::string& password, progressLine& progress,
                                    std::vector<std::string>& warnings);
 
-// Warnings for figures that do not look like a loaded link: a stream far below the others, latency under load
-// no higher than idle.
+// Warnings for figures that may not be a loaded link's: a stream far below the others, latency under load
+// (median and 90th percentile) no higher than idle.
 std::vector<std::string> loadWarnings(const measurement& m);
 
 }  // namespace linkgauge::measure
