@@ -39,7 +39,8 @@ cleanup() {
   ip netns del "$server_ns" 2>/dev/null || true
   ip netns del "$client_ns" 2>/dev/null || true
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT TERM
 
 ip netns add "$server_ns" 2>/dev/null || skip "cannot create a network namespace"
 ip netns add "$client_ns"
