@@ -124,6 +124,7 @@ uploadStream::uploadStream(steadyClock::time_point phaseStart, const serviceTarg
   // waiting for an interim reply would only add a round trip.
   handle_.setHeaders({"Content-Type: application/octet-stream", "Transfer-Encoding: chunked", "Expect:"});
   handle_.keepBody();
+  handle_.bulkSending(sendBufferBytes, unsentBytes);
 }
 
 std::size_t uploadStream::fillZeros(char* buffer, std::size_t size, std::size_t count, void* self) {

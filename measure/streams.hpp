@@ -112,6 +112,12 @@ class uploadStream final : public bulkStream {
 
   // After the window, the last reply must come within this.
   static constexpr std::chrono::seconds replyMargin{10};
+  // The kernel's own sizing stops at tcp_wmem's maximum (4 MiB here), and the truesize of what it holds leaves
+  // less for data in flight: one stream on 500 Mbit/s at 80 ms sent 258-291 Mbit/s so (iperf3 205-229 in the same
+  // runs). Asked for this, the kernel gives twice as much (within wmem_max): 358-413. The unsent part is kept
+  // small, so that a slow uplink does not queue seconds of data in our buffer past the window's end.
+  static constexpr int sendBufferBytes = 4 << 20;
+  static constexpr int unsentBytes = 1 << 20;
 
  private:
   std::string transfer(const std::atomic<bool>& abandon) override;

@@ -1,5 +1,9 @@
 #include "measure/transfer.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,8 +39,19 @@ easyHandle::easyHandle() : h_(curl_easy_init()) {
 }
 
 int easyHandle::onSocket(void* self, curl_socket_t fd, curlsocktype) {
-  static_cast<easyHandle*>(self)->lastSocket_ = fd;
+  auto* h = static_cast<easyHandle*>(self);
+  h->lastSocket_ = fd;
+  // A socket that refuses a size still works, with the kernel's.
+  if (h->sendBufferBytes_ > 0) {
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &h->sendBufferBytes_, sizeof h->sendBufferBytes_);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &h->unsentBytes_, sizeof h->unsentBytes_);
+  }
   return CURL_SOCKOPT_OK;
+}
+
+void easyHandle::bulkSending(int bytes, int unsentBytes) {
+  sendBufferBytes_ = bytes;
+  unsentBytes_ = unsentBytes;
 }
 
 easyHandle::~easyHandle() {
@@ -138,8 +153,12 @@ std::string easyHandle::errorText(CURLcode code) const {
     return "the reply's header and trailer lines exceed " + std::to_string(maxHeadAndTrailerBytes) + " bytes";
   }
   if (bodyOverBudget_) return "the reply body exceeds " + std::to_string(maxReplyBytes) + " bytes";
-  if (errorBuffer_[0] != '\0') return std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
-  return curl_easy_strerror(code);
+  std::string text = errorBuffer_[0] != '\0' ? std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_))
+                                             : std::string(curl_easy_strerror(code));
+  // libcurl stops at a header or trailer line it will not hold whole (100 KiB) with this code; a line that long
+  // is the likelier cause by far.
+  if (code == CURLE_OUT_OF_MEMORY) return "a reply line too long to take (" + text + ")";
+  return text;
 }
 
 multiLoop::multiLoop() : m_(curl_multi_init()) {}

@@ -56,6 +56,9 @@ class easyHandle {
   // The longest a request may take, connect and reply included.
   void limitTime(std::chrono::milliseconds limit);
   std::chrono::milliseconds timeLimit() const { return limit_; }
+  // Asks for a send buffer of `bytes` and at most `unsentBytes` not yet sent in it, on every socket the handle
+  // opens from now on (bulk uploads; see uploadStream).
+  void bulkSending(int bytes, int unsentBytes);
   // Clears what the last request left (body, cookies, the head budget); multiLoop::add calls it.
   void startRequest();
 
@@ -85,6 +88,8 @@ class easyHandle {
   bool bodyOverBudget_ = false;
   std::chrono::milliseconds limit_ = smallRequestLimit;
   int lastSocket_ = -1;
+  int sendBufferBytes_ = 0;  // 0: the kernel's own sizing
+  int unsentBytes_ = 0;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -331,7 +331,11 @@ TEST(measureClientAgainstAHostileServer, endsWithinItsBoundWithFlatMemoryAndName
     milliseconds bound;
   } cases[] = {
       {"endless trailer lines on the login reply", m::loginEndlessTrailer, 1, {"/api/login", "trailer"}, smallBound},
-      {"one endless trailer line on the login reply", m::loginEndlessTrailerLine, 1, {"/api/login"}, smallBound},
+      {"one endless trailer line on the login reply",
+       m::loginEndlessTrailerLine,
+       1,
+       {"/api/login", "too long"},
+       smallBound},
       {"login reply trickled", m::loginTrickle, 1, {"/api/login", "timed out"}, smallBound},
       {"session cookie with a CR and a header", m::loginBadCookie, 1, {"invalid session cookie"}, smallBound},
       {"endless head on status", m::statusEndlessHead, 1, {"idle latency", "/api/status", "header"}, smallBound},
