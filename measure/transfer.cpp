@@ -155,9 +155,11 @@ std::string easyHandle::errorText(CURLcode code) const {
   if (bodyOverBudget_) return "the reply body exceeds " + std::to_string(maxReplyBytes) + " bytes";
   std::string text = errorBuffer_[0] != '\0' ? std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_))
                                              : std::string(curl_easy_strerror(code));
-  // libcurl stops at a header or trailer line it will not hold whole (100 KiB) with this code; a line that long
-  // is the likelier cause by far.
-  if (code == CURLE_OUT_OF_MEMORY) return "a reply line too long to take (" + text + ")";
+  // libcurl stops at a trailer line it will not hold whole (100 KiB) with these words, or at a header line so
+  // long with CURLE_OUT_OF_MEMORY; a line that long is the likelier cause by far.
+  if (code == CURLE_OUT_OF_MEMORY || text.find("Out of memory in chunked-encoding") != std::string::npos) {
+    return "a reply line too long to take (" + text + ")";
+  }
   return text;
 }
 
