@@ -117,7 +117,7 @@ class uploadStream final : public bulkStream {
   // runs). Asked for this, the kernel gives twice as much (within wmem_max): 358-413. The unsent part is kept
   // small, so that a slow uplink does not queue seconds of data in our buffer past the window's end.
   static constexpr int sendBufferBytes = 4 << 20;
-  static constexpr int unsentBytes = 1 << 20;
+  static constexpr int unsentBytes = 256 << 10;
 
  private:
   std::string transfer(const std::atomic<bool>& abandon) override;
