@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "http/detail/conn.hpp"
-#include "http/detail/loop.hpp"
-
 #include "http/detail/cpu_count.hpp"
+#include "http/detail/loop.hpp"
 
 namespace linkgauge::http {
 

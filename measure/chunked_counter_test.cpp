@@ -43,7 +43,8 @@ TEST(chunkedCounter, sameCountHoweverTheBytesArrive) {
       {"no CRLF after data", "2\r\nabX\r\n", st::bad, 2},
       {"size without digits", ";x\r\n", st::bad, 0},
       {"not hex", "g\r\n", st::bad, 0},
-      {"bare LF after size", "2\nab\r\n", st::bad, 0},
+      {"bare LF line ends throughout", "2\nab\n1;x\nc\n0\nT: v\n\nNEXT", st::done, 3},
+      {"CR then not LF after size", "2\rab\r\n", st::bad, 0},
       {"size beyond 64 bits", "1ffffffffffffffff\r\n", st::bad, 0},
   };
   for (const auto& c : cases) {
@@ -55,6 +56,42 @@ TEST(chunkedCounter, sameCountHoweverTheBytesArrive) {
       if (c.want == st::done) {
         EXPECT_EQ(c.in.substr(o.end), c.in.ends_with("NEXT") ? "NEXT" : "");
       }
+    }
+  }
+}
+
+TEST(chunkedCounter, endlessTrailerOrSizeLineIsBadAtItsBudget) {
+  using st = chunkedCounter::status;
+  const std::string endlessTrailer = "1\r\nx\r\n0\r\n" + std::string(maxTrailerBytes + 1, 'a');
+  const std::string trailerLines = [] {
+    std::string s = "0\r\n";
+    while (s.size() < maxTrailerBytes + 8) s += "a:\r\n";
+    return s;
+  }();
+  const std::string longExtension = "1;" + std::string(maxChunkLineBytes, 'e');
+  const struct {
+    const char* name;
+    std::string in;
+    const char* why;
+  } cases[] = {
+      {"one endless trailer line", endlessTrailer, "trailer section exceeds"},
+      {"many short trailer lines", trailerLines, "trailer section exceeds"},
+      {"endless chunk extension", longExtension, "chunk-size line exceeds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {c.in.size(), std::size_t{1}, std::size_t{4096}}) {
+      chunkedCounter counter;
+      std::uint64_t data = 0;
+      std::size_t at = 0;
+      auto status = st::needMore;
+      while (at < c.in.size() && status == st::needMore) {
+        std::size_t consumed = 0;
+        status = counter.feed(std::string_view(c.in).substr(at, piece), data, consumed);
+        at += consumed;
+      }
+      EXPECT_EQ(status, st::bad) << "piece " << piece;
+      EXPECT_NE(counter.failure().find(c.why), std::string::npos) << counter.failure();
     }
   }
 }

@@ -9,36 +9,52 @@
 
 namespace linkgauge::measure {
 
-// Status round trips on a separate connection while a phase loaded the link.
+// Status round trips on separate connections while a phase loaded the link, started on a steady cadence from
+// the moment every stream moved data.
 struct probeFigures {
-  std::optional<latencySummary> latency;  // none when no probe finished during the phase
+  std::optional<latencySummary> latency;        // on a warm connection: none when no such probe finished
+  std::optional<latencySummary> newConnection;  // each on a connection of its own, set-up included
   std::size_t failures = 0;
+  std::size_t skipped = 0;  // cadence slots left out while the most probes allowed were still in flight
+};
+
+// Rates of a phase's streams over two spans of the same timelines. The steady window is the part of the common
+// window (every stream moving data) after startUpGrace: slow start and the first bursts are left out.
+struct rateFigures {
+  std::vector<double> streamMbps;  // over the steady window
+  double totalMbps = 0;            // their sum
+  double windowSec = 0;            // the steady window's length
+  double windowStartSec = 0;       // from the phase's start
+  std::uint64_t windowBytes = 0;   // the bytes the total counts
+  double wholeWindowMbps = 0;      // over the whole common window
+  double wholeWindowSec = 0;
 };
 
 struct downloadFigures {
-  std::vector<std::uint64_t> streamBytes;  // body bytes, chunk framing removed
-  std::vector<double> streamMbps;          // over the common window
-  double totalMbps = 0;
-  double windowSec = 0;
+  std::vector<std::uint64_t> streamBytes;  // every body byte of each stream, chunk framing removed
+  rateFigures rates;                       // body bytes as they arrived
   probeFigures underLoad;
 };
 
 struct uploadFigures {
-  std::vector<std::uint64_t> streamBytes;    // body bytes sent
-  std::vector<std::uint64_t> receivedBytes;  // what the service counted, equal to streamBytes
-  std::vector<double> streamMbps;            // each stream's bytes over its own time to the reply
-  double totalMbps = 0;                      // all bytes over the time to the last reply
-  double elapsedSec = 0;
+  std::vector<std::uint64_t> streamBytes;    // body bytes sent over all of the stream's requests
+  std::vector<std::uint64_t> receivedBytes;  // the service's received_bytes summed, equal to streamBytes
+  std::vector<std::uint64_t> requests;       // requests each stream made in the window
+  rateFigures rates;                         // bytes the service's TCP acknowledged, as they were
+  double elapsedSec = 0;                     // from the phase's start to the last reply
   probeFigures underLoad;
 };
 
-// Every figure of one run of the client.
+// Every figure of one run of the client. A run that did not finish has the phases it finished; `unfinished`
+// then names the phase that did not and why.
 struct measurement {
   std::string url;
   std::int64_t streams = 0;
-  latencySummary idle;
-  downloadFigures download;
-  uploadFigures upload;
+  std::int64_t seconds = 0;
+  std::optional<latencySummary> idle;
+  std::optional<downloadFigures> download;
+  std::optional<uploadFigures> upload;
+  std::optional<std::string> unfinished;
 };
 
 }  // namespace linkgauge::measure

@@ -109,7 +109,7 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     if (name == "password") {
       return fail("the password is never taken on the command line: use --password-file FILE or LINKGAUGE_PASSWORD");
     }
-    if (name != "user" && name != "password-file" && name != "streams" && name != "upload-bytes" &&
+    if (name != "user" && name != "password-file" && name != "streams" && name != "upload-bytes" && name != "seconds" &&
         !isSelectorOption(name)) {
       return fail("unknown option: " + std::string(arg));
     }
@@ -133,6 +133,13 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
                     std::string(value) + "\"");
       }
       o.Streams = static_cast<std::int64_t>(*n);
+    } else if (name == "seconds") {
+      auto n = parseDecimal(value);
+      if (!n || *n < 1 || *n > static_cast<std::uint64_t>(maxSeconds)) {
+        return fail("--seconds must be a whole number from 1 to " + std::to_string(maxSeconds) + ", got \"" +
+                    std::string(value) + "\"");
+      }
+      o.Seconds = static_cast<std::int64_t>(*n);
     } else if (isSelectorOption(name)) {
       if (auto why = takeSelector(o, name, value)) return fail(*why);
     } else {
@@ -153,14 +160,17 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
 }
 
 std::string usageText() {
-  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N] [--upload-bytes N] [--json]\n"
-         "                         [--interface NAME] [--bind-ip ADDR] [--mark N] [--via SET]... URL\n"
+  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N] [--seconds N]\n"
+         "                         [--upload-bytes N] [--json] [--interface NAME] [--bind-ip ADDR] [--mark N]\n"
+         "                         [--via SET]... URL\n"
          "  --user NAME           user name to log in with (default \"admin\")\n"
          "  --password-file FILE  read the password from the first line of FILE; otherwise from the\n"
          "                        LINKGAUGE_PASSWORD environment variable, otherwise asked on the terminal\n"
          "  --streams N           parallel download and upload streams, 1 to 64 (default 4)\n"
-         "  --upload-bytes N      bytes per upload stream, a K, M or G suffix allowed, at most 512MiB\n"
-         "                        (default 256MiB)\n"
+         "  --seconds N           length of the download and of the upload, 1 to 60 (default 10; the\n"
+         "                        service ends a download after 10 s)\n"
+         "  --upload-bytes N      most bytes in one upload request, a K, M or G suffix allowed, at most\n"
+         "                        512MiB, the service's limit (default 512MiB); the next request follows\n"
          "  --json                print one JSON document with every figure instead of the table\n"
          "  --interface NAME      bind every socket to device NAME (SO_BINDTODEVICE; \"auto\": any device)\n"
          "  --bind-ip ADDR        send from source address ADDR (IPv4 or IPv6, one of this machine's)\n"

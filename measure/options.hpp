@@ -13,9 +13,13 @@ namespace linkgauge::measure {
 
 inline constexpr std::int64_t defaultStreams = 4;
 inline constexpr std::int64_t maxStreams = 64;
-inline constexpr std::uint64_t defaultUploadBytes = 256ull << 20;
 // The service counts at most this much of one upload body.
 inline constexpr std::uint64_t maxUploadBytes = 536'870'912;
+// Each upload request's body ends here at the latest; the next request follows on the same connection.
+inline constexpr std::uint64_t defaultUploadBytes = maxUploadBytes;
+// Each direction's test lasts --seconds: the service's 10 s download unless told otherwise.
+inline constexpr std::int64_t defaultSeconds = 10;
+inline constexpr std::int64_t maxSeconds = 60;
 
 // The client's command line. Option fields are upper camel, as for the service's options.
 struct measureOptions {
@@ -24,6 +28,7 @@ struct measureOptions {
   std::optional<std::string> PasswordFile;
   std::int64_t Streams = defaultStreams;
   std::uint64_t UploadBytes = defaultUploadBytes;
+  std::int64_t Seconds = defaultSeconds;
   bool JSON = false;
 
   // Which WAN the sockets leave by: one set from --interface, --bind-ip and --mark, or one set per --via, each

@@ -15,12 +15,13 @@ TEST(parseOptions, readsEveryOptionInEitherSpelling) {
     std::vector<std::string_view> args;
   } cases[] = {
       {"next argument",
-       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes", "1024", "--json", "http://h:1"}},
+       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes", "1024", "--seconds", "4",
+        "--json", "http://h:1"}},
       {"after =, one dash, URL first",
-       {"http://h:1", "-user=bob", "-password-file=/p", "-streams=8", "-upload-bytes=1K", "-json"}},
+       {"http://h:1", "-user=bob", "-password-file=/p", "-streams=8", "-upload-bytes=1K", "-seconds=4", "-json"}},
       {"URL after --",
-       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes=1KiB", "--json", "--",
-        "http://h:1"}},
+       {"--user", "bob", "--password-file", "/p", "--streams", "8", "--upload-bytes=1KiB", "--seconds=4", "--json",
+        "--", "http://h:1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -31,6 +32,7 @@ TEST(parseOptions, readsEveryOptionInEitherSpelling) {
     EXPECT_EQ(p.options.PasswordFile, "/p");
     EXPECT_EQ(p.options.Streams, 8);
     EXPECT_EQ(p.options.UploadBytes, 1024u);
+    EXPECT_EQ(p.options.Seconds, 4);
     EXPECT_TRUE(p.options.JSON);
   }
 }
@@ -41,7 +43,8 @@ TEST(parseOptions, defaults) {
   EXPECT_EQ(p.options.User, "admin");
   EXPECT_FALSE(p.options.PasswordFile);
   EXPECT_EQ(p.options.Streams, 4);
-  EXPECT_EQ(p.options.UploadBytes, 256u << 20);
+  EXPECT_EQ(p.options.UploadBytes, 512u << 20);
+  EXPECT_EQ(p.options.Seconds, 10);
   EXPECT_FALSE(p.options.JSON);
 }
 
@@ -71,6 +74,8 @@ TEST(parseOptions, usageErrorsSayWhatIsWrong) {
       {{"--upload-bytes", "536870913", "http://a"}, "--upload-bytes must be"},
       {{"--upload-bytes", "513M", "http://a"}, "--upload-bytes must be"},
       {{"--password-file=", "http://a"}, "--password-file needs a file name"},
+      {{"--seconds", "0", "http://a"}, "--seconds must be"},
+      {{"--seconds", "61", "http://a"}, "--seconds must be"},
   };
   for (const auto& c : cases) {
     const parsedOptions p = parse(c.args);
@@ -83,6 +88,7 @@ TEST(parseOptions, usageErrorsSayWhatIsWrong) {
 TEST(parseOptions, theLimitItselfIsAllowed) {
   EXPECT_EQ(parse({"--upload-bytes", "512MiB", "http://a"}).options.UploadBytes, maxUploadBytes);
   EXPECT_EQ(parse({"--streams", "64", "http://a"}).options.Streams, 64);
+  EXPECT_EQ(parse({"--seconds", "60", "http://a"}).options.Seconds, 60);
 }
 
 TEST(parseByteCount, suffixesAndRejects) {

@@ -1,17 +1,14 @@
 #include "measure/probe.hpp"
 
+#include <memory>
+
 #include "measure/session.hpp"
-#include "measure/transfer.hpp"
 
 namespace linkgauge::measure {
 
 namespace {
-// How often a probe in flight looks whether the phase has ended.
+// The longest the thread waits before it looks at the cadence and at whether the phase has ended.
 constexpr std::chrono::milliseconds stopCheckInterval{20};
-// Bounds the turns of one probe: probeTimeout at a turn every stopCheckInterval, with room to spare.
-constexpr int maxTurnsPerProbe = 10 * static_cast<int>(probeTimeout / stopCheckInterval);
-// Bounds the probes of one phase (an hour at one every probeInterval).
-constexpr int maxProbes = 36'000;
 }  // namespace
 
 probeRunner::probeRunner(const serviceTarget& target, const std::string& cookie)
@@ -35,68 +32,87 @@ probeFigures probeRunner::finish() {
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   probeFigures f;
-  f.latency = summarizeLatencies(samplesUs_);
+  f.latency = summarizeLatencies(warmUs_);
+  f.newConnection = summarizeLatencies(newConnectionUs_);
   f.failures = failures_;
+  f.skipped = skipped_;
   return f;
 }
 
 void probeRunner::run() {
   multiLoop loop;
-  easyHandle h;
-  if (!loop.valid() || !h.valid()) {
+  std::vector<std::unique_ptr<easyHandle>> idle;
+  for (std::size_t i = 0; i < maxProbesInFlight; ++i) {
+    auto h = std::make_unique<easyHandle>();
+    if (!h->valid()) break;
+    prepareStatusRequest(*h, target_, cookie_);
+    h->limitTime(probeTimeout);
+    idle.push_back(std::move(h));
+  }
+  if (!loop.valid() || idle.empty()) {
     ++failures_;
     return;
   }
-  prepareStatusRequest(h, target_, cookie_);
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(probeTimeout).count()));
   {
     std::unique_lock lock(mu_);
     wake_.wait(lock, [this] { return begun_ || stopping_; });
   }
+  std::vector<std::unique_ptr<easyHandle>> inFlight;
   auto due = steadyClock::now();
-  for (int sent = 0; sent < maxProbes; ++sent) {
+  std::size_t slot = 0;
+  while (true) {
     {
-      std::unique_lock lock(mu_);
-      if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
     }
-    const int slot = sent % probesPerConnection;
-    // The first of each ten opens a connection of its own; the last closes it after its reply, so the pool
-    // never hands an older one back.
-    curl_easy_setopt(h.get(), CURLOPT_FRESH_CONNECT, slot == 0 ? 1L : 0L);
-    curl_easy_setopt(h.get(), CURLOPT_FORBID_REUSE, slot == probesPerConnection - 1 ? 1L : 0L);
-    h.clearBody();
-    // A reply slower than the interval delays the next probe to its end rather than stacking probes up.
-    due = steadyClock::now() + probeInterval;
-    if (!loop.add(h)) {
-      ++failures_;
-      continue;
-    }
-    bool ended = false;
-    CURLcode code = CURLE_OPERATION_TIMEDOUT;
-    for (int turn = 0; turn < maxTurnsPerProbe && !ended; ++turn) {
-      for (const auto& f : loop.step(stopCheckInterval)) {
-        if (f.handle == h.get()) {
-          ended = true;
-          code = f.result;
+    const auto now = steadyClock::now();
+    if (now >= due) {
+      if (idle.empty()) {
+        ++skipped_;
+      } else {
+        auto h = std::move(idle.back());
+        idle.pop_back();
+        // Each tenth opens a connection of its own and closes it after its reply, so the pool never hands it
+        // to a warm probe later.
+        const bool fresh = slot % probesPerConnection == 0;
+        curl_easy_setopt(h->get(), CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+        curl_easy_setopt(h->get(), CURLOPT_FORBID_REUSE, fresh ? 1L : 0L);
+        if (loop.add(*h)) {
+          inFlight.push_back(std::move(h));
+        } else {
+          ++failures_;
+          idle.push_back(std::move(h));
         }
       }
-      if (!ended) {
-        std::lock_guard lock(mu_);
-        if (stopping_) break;
+      ++slot;
+      // The cadence holds: the next start is one interval after this one was due, unless the thread fell a
+      // whole interval behind (a stalled machine), when it starts again from now.
+      due += probeInterval;
+      if (due < now) due = now + probeInterval;
+    }
+    const auto wait =
+        std::min(std::chrono::ceil<std::chrono::milliseconds>(due - steadyClock::now()), stopCheckInterval);
+    for (const auto& f : loop.step(std::max(wait, std::chrono::milliseconds(0)))) {
+      for (auto it = inFlight.begin(); it != inFlight.end(); ++it) {
+        if ((*it)->get() != f.handle) continue;
+        easyHandle& h = **it;
+        loop.remove(h);
+        auto roundTrip = statusRoundTrip(h, f.result, target_);
+        if (!roundTrip.ok()) {
+          ++failures_;
+        } else if (h.openedConnection()) {
+          newConnectionUs_.push_back(roundTrip.value());
+        } else {
+          warmUs_.push_back(roundTrip.value());
+        }
+        idle.push_back(std::move(*it));
+        inFlight.erase(it);
+        break;
       }
     }
-    loop.remove(h);
-    if (!ended) {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;  // the phase ended under it: neither a sample nor a failure
-    }
-    auto roundTrip = ended ? statusRoundTrip(h, code, target_) : result<double>(error{"timed out"});
-    if (roundTrip.ok()) {
-      samplesUs_.push_back(roundTrip.value());
-    } else {
-      ++failures_;
-    }
   }
+  // The phase ended under these: neither a sample nor a failure.
+  for (const auto& h : inFlight) loop.remove(*h);
 }
 
 }  // namespace linkgauge::measure

@@ -23,9 +23,8 @@ namespace linkgauge::measure {
 
 namespace {
 
-using steadyClock = std::chrono::steady_clock;
-
-constexpr std::size_t maxHeadBytes = 64 * 1024;
+// The reply heads of the download, interim ones included, together.
+constexpr std::size_t maxHeadBytes = maxHeadAndTrailerBytes;
 // A blocked read wakes this often to see whether the phase gave up on it.
 constexpr std::chrono::milliseconds readWake{200};
 
@@ -115,19 +114,24 @@ result<socketFd> connectTo(const serviceTarget& t) {
     (void)::fcntl(fd.get(), F_SETFL, 0);
     timeval wake{0, static_cast<suseconds_t>(std::chrono::microseconds(readWake).count())};
     (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wake, sizeof wake);
     return fd;
   }
   return error{why};
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-  for (int i = 0; i < 10'000 && !bytes.empty(); ++i) {
+// Sends the whole request; each blocked send wakes after readWake, so the deadline ends a peer that never reads.
+bool sendAll(int fd, std::string_view bytes, steadyClock::time_point deadline) {
+  while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (steadyClock::now() >= deadline) return false;
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return bytes.empty();
+  return true;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -140,18 +144,34 @@ struct responseHead {
   std::optional<std::uint64_t> contentLength;
 };
 
+// Where the head that starts `text` ends: just past its empty line, which ends in LF with or without a CR, as
+// each of its lines may. npos while the empty line has not come.
+std::size_t headEnd(std::string_view text, std::size_t searchFrom) {
+  for (std::size_t lf = text.find('\n', searchFrom); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    if (lf + 1 < text.size() && text[lf + 1] == '\n') return lf + 2;
+    if (lf + 2 < text.size() && text[lf + 1] == '\r' && text[lf + 2] == '\n') return lf + 3;
+  }
+  return std::string_view::npos;
+}
+
+// The next line of `rest` without its line end; `rest` moves past it.
+std::string_view nextLine(std::string_view& rest) {
+  const std::size_t lf = rest.find('\n');
+  std::string_view line = rest.substr(0, lf);
+  rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 std::optional<responseHead> parseHead(std::string_view head) {
   responseHead h;
-  if (head.size() < 12 || !head.starts_with("HTTP/1.")) return std::nullopt;
-  auto [p, ec] = std::from_chars(head.data() + 9, head.data() + 12, h.status);
-  if (ec != std::errc{} || p != head.data() + 12) return std::nullopt;
-  std::size_t at = head.find("\r\n");
-  for (int i = 0; i < 10'000 && at != std::string_view::npos && at + 2 < head.size(); ++i) {
-    at += 2;
-    const std::size_t end = head.find("\r\n", at);
-    if (end == std::string_view::npos || end == at) break;
-    std::string_view line = head.substr(at, end - at);
-    at = end;
+  std::string_view status = nextLine(head);
+  if (status.size() < 12 || !status.starts_with("HTTP/1.") || status[8] != ' ') return std::nullopt;
+  auto [p, ec] = std::from_chars(status.data() + 9, status.data() + 12, h.status);
+  if (ec != std::errc{} || p != status.data() + 12) return std::nullopt;
+  while (!head.empty()) {
+    const std::string_view line = nextLine(head);
+    if (line.empty()) break;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
@@ -173,7 +193,7 @@ std::optional<responseHead> parseHead(std::string_view head) {
 }  // namespace
 
 result<bool> rawDownload(const serviceTarget& target, const std::string& cookie, const std::atomic<bool>& abandon,
-                         const std::function<void(std::size_t)>& onBody) {
+                         steadyClock::time_point cut, const std::function<void(std::size_t)>& onBody) {
   const std::string& url = target.download;
   auto fd = connectTo(target);
   if (!fd.ok()) return error{url + ": " + fd.why()};
@@ -181,15 +201,22 @@ result<bool> rawDownload(const serviceTarget& target, const std::string& cookie,
   const std::string request = "GET " + target.downloadPath + " HTTP/1.1\r\nHost: " + target.hostHeader +
                               "\r\nUser-Agent: linkgauge-measure\r\nAccept: */*\r\nCookie: " + cookie +
                               "\r\nConnection: close\r\n\r\n";
-  if (!sendAll(s, request)) return error{url + ": " + errnoText("send")};
+  if (!sendAll(s, request, cut)) return error{url + ": " + errnoText("send")};
 
   std::vector<char> buffer(rawReceiveBytes);
   std::size_t filled = 0;
   auto lastData = steadyClock::now();
-  // One read into the buffer at `from`; 0 at the end of the stream; an error on failure, stall or abandon.
+  bool cutReached = false;
+  // One read into the buffer at `from`; 0 at the end of the stream or at the cut (cutReached says which); an
+  // error on failure, stall or abandon. Each blocked recv wakes after readWake, so every pass ends in time.
   auto readSome = [&](std::size_t from) -> result<std::size_t> {
-    for (long i = 0; i < 1'000'000'000; ++i) {
+    while (true) {
       if (abandon.load(std::memory_order_relaxed)) return error{url + ": abandoned"};
+      const auto now = steadyClock::now();
+      if (now >= cut) {
+        cutReached = true;
+        return std::size_t{0};
+      }
       const ssize_t n = ::recv(s, buffer.data() + from, buffer.size() - from, 0);
       if (n >= 0) {
         lastData = steadyClock::now();
@@ -197,25 +224,44 @@ result<bool> rawDownload(const serviceTarget& target, const std::string& cookie,
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return error{url + ": " + errnoText("recv")};
-      if (steadyClock::now() - lastData > stallTimeout)
+      if (now - lastData > stallTimeout) {
         return error{url + ": no data for " + std::to_string(stallTimeout.count()) + " s"};
+      }
     }
-    return error{url + ": no end"};
   };
 
-  std::size_t headEnd = std::string_view::npos;
-  while (headEnd == std::string_view::npos) {
-    if (filled >= maxHeadBytes) return error{url + ": the reply head is too large"};
-    auto n = readSome(filled);
-    if (!n.ok()) return error{n.why()};
-    if (n.value() == 0) return error{url + ": the service closed the connection before its reply"};
-    const std::size_t searchFrom = filled >= 3 ? filled - 3 : 0;
-    filled += n.value();
-    const std::string_view got(buffer.data(), filled);
-    if (const std::size_t e = got.find("\r\n\r\n", searchFrom); e != std::string_view::npos) headEnd = e + 4;
+  // Interim replies (100 Continue, 103 Early Hints) come before the final one, as many as the server likes,
+  // all within the one head budget.
+  std::optional<responseHead> head;
+  std::size_t headBytes = 0;
+  std::size_t end = std::string_view::npos;
+  while (!head) {
+    std::size_t searchFrom = 0;
+    end = headEnd(std::string_view(buffer.data(), filled), 0);
+    while (end == std::string_view::npos) {
+      if (headBytes + filled >= maxHeadBytes) {
+        return error{url + ": the reply head exceeds " + std::to_string(maxHeadBytes) + " bytes"};
+      }
+      auto n = readSome(filled);
+      if (!n.ok()) return error{n.why()};
+      if (n.value() == 0) {
+        if (cutReached) return error{url + ": no reply head before the window ended"};
+        return error{url + ": the service closed the connection before its reply"};
+      }
+      searchFrom = filled >= 2 ? filled - 2 : 0;
+      filled += n.value();
+      end = headEnd(std::string_view(buffer.data(), filled), searchFrom);
+    }
+    auto parsed = parseHead(std::string_view(buffer.data(), end));
+    if (!parsed) return error{url + ": the reply is not HTTP/1.1"};
+    headBytes += end;
+    if (parsed->status >= 100 && parsed->status < 200 && parsed->status != 101) {
+      std::memmove(buffer.data(), buffer.data() + end, filled - end);
+      filled -= end;
+      continue;
+    }
+    head = parsed;
   }
-  const auto head = parseHead(std::string_view(buffer.data(), headEnd));
-  if (!head) return error{url + ": the reply is not HTTP/1.1"};
   if (head->status == 401) return error{url + ": the service answered 401 unauthorized (the session is not valid)"};
   if (head->status != 200) return error{url + ": the service answered HTTP status " + std::to_string(head->status)};
 
@@ -228,7 +274,7 @@ result<bool> rawDownload(const serviceTarget& target, const std::string& cookie,
       std::size_t consumed = 0;
       const auto st = framing.feed(piece, data, consumed);
       onBody(static_cast<std::size_t>(data));
-      if (st == chunkedCounter::status::bad) return error{url + ": broken chunk framing"};
+      if (st == chunkedCounter::status::bad) return error{url + ": " + framing.failure()};
       return st == chunkedCounter::status::done;
     }
     if (head->contentLength) {
@@ -240,12 +286,14 @@ result<bool> rawDownload(const serviceTarget& target, const std::string& cookie,
     onBody(piece.size());
     return false;
   };
-  auto complete = take(std::string_view(buffer.data() + headEnd, filled - headEnd));
+  auto complete = take(std::string_view(buffer.data() + end, filled - end));
   if (!complete.ok()) return error{complete.why()};
-  for (long i = 0; i < 1'000'000'000 && !complete.value(); ++i) {
+  // Each pass reads or reaches the cut, an error or the end of the stream, so the cut bounds the loop.
+  while (!complete.value()) {
     auto n = readSome(0);
     if (!n.ok()) return error{n.why()};
     if (n.value() == 0) {
+      if (cutReached) return true;                              // our window is over; the rest is not wanted
       if (!head->chunked && !head->contentLength) return true;  // the body ends with the connection
       return error{url + ": the service closed the connection inside the body"};
     }

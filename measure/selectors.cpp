@@ -260,27 +260,18 @@ std::optional<std::string> applyBinding(int fd, const socketBinding& binding) {
 void curlBinding::attach(CURL* handle, const socketBinding& binding) {
   binding_ = binding;
   failure_.clear();
-  if (binding_.bindsNothing()) {
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, nullptr);
-    curl_easy_setopt(handle, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_WHATEVER));
-    return;
-  }
-  // libcurl's own CURLOPT_INTERFACE ("if!NAME") binds the address of the device when SO_BINDTODEVICE is refused,
-  // which would measure a route we were not asked for; so every selector goes through our one function.
-  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &curlBinding::onSocket);
-  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, this);
   long resolve = CURL_IPRESOLVE_WHATEVER;
   if (binding_.source) resolve = binding_.source->family == AF_INET ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6;
   curl_easy_setopt(handle, CURLOPT_IPRESOLVE, resolve);
 }
 
-int curlBinding::onSocket(void* self, curl_socket_t fd, curlsocktype purpose) {
-  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
-  auto* b = static_cast<curlBinding*>(self);
-  auto refused = applyBinding(fd, b->binding_);
+// libcurl's own CURLOPT_INTERFACE ("if!NAME") binds the address of the device when SO_BINDTODEVICE is refused,
+// which would measure a route we were not asked for; so every selector goes through our one function.
+int curlBinding::apply(curl_socket_t fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN || binding_.bindsNothing()) return CURL_SOCKOPT_OK;
+  auto refused = applyBinding(fd, binding_);
   if (!refused) return CURL_SOCKOPT_OK;
-  b->failure_ = *refused;
+  failure_ = *refused;
   return CURL_SOCKOPT_ERROR;
 }
 

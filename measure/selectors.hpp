@@ -85,18 +85,18 @@ result<std::vector<int>> addressFamilies(const std::string& host, const std::str
 // the option, its value and the cause (the capability when the kernel says EPERM); the socket is left as it is.
 std::optional<std::string> applyBinding(int fd, const socketBinding& binding);
 
-// Holds one libcurl handle's binding: every socket libcurl opens for the handle goes through applyBinding in
-// libcurl's socket-option callback, and a refusal fails that transfer and is kept for its error text.
+// Holds one libcurl handle's binding: the handle's socket-option callback passes every socket libcurl opens for
+// it through apply(), and a refusal fails that transfer and is kept for its error text.
 class curlBinding {
  public:
-  // Replaces the binding for the handle's next connections; a binding that asks for nothing removes the callback.
+  // Replaces the binding for the handle's next connections and keeps libcurl to the source address's family.
   void attach(CURL* handle, const socketBinding& binding);
+  // Applies the binding to a socket libcurl made: CURL_SOCKOPT_OK, or CURL_SOCKOPT_ERROR with the refusal kept.
+  int apply(curl_socket_t fd, curlsocktype purpose);
   // The refusal that failed the last socket, or empty.
   const std::string& failure() const { return failure_; }
 
  private:
-  static int onSocket(void* self, curl_socket_t fd, curlsocktype purpose);
-
   socketBinding binding_;
   std::string failure_;
 };

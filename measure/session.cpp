@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::string_view cookieName = "lkg_session";
 
+// RFC 6265 section 4.1.1: US-ASCII characters excluding controls, whitespace, DQUOTE, comma, semicolon and
+// backslash.
+bool isCookieOctet(unsigned char c) {
+  return c == 0x21 || (c >= 0x23 && c <= 0x2B) || (c >= 0x2D && c <= 0x3A) || (c >= 0x3C && c <= 0x5B) ||
+         (c >= 0x5D && c <= 0x7E);
+}
+
 // Whether `body` is a JSON object whose `key` is true.
 bool holdsTrue(const std::string& body, const char* key) {
   const auto doc = nlohmann::json::parse(body, nullptr, false);
@@ -28,16 +35,22 @@ std::string transferFailure(const std::string& url, const easyHandle& h, CURLcod
   return url + ": unexpected reply";
 }
 
-std::optional<std::string> sessionCookie(std::span<const std::string> setCookies) {
+result<std::optional<std::string>> sessionCookie(std::span<const std::string> setCookies) {
   for (const auto& line : setCookies) {
     std::string_view pair(line);
     pair = pair.substr(0, pair.find(';'));
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || pair.substr(0, eq) != cookieName) continue;
-    if (eq + 1 == pair.size()) continue;  // a cleared cookie
-    return std::string(pair);
+    std::string_view value = pair.substr(eq + 1);
+    if (value.empty()) continue;  // a cleared cookie
+    std::string_view inner = value;
+    if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') inner = inner.substr(1, inner.size() - 2);
+    for (const char c : inner) {
+      if (!isCookieOctet(static_cast<unsigned char>(c))) return error{"the service set an invalid session cookie"};
+    }
+    return std::optional<std::string>(std::string(pair));
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 result<std::string> login(multiLoop& loop, const serviceTarget& target, std::string_view user,
@@ -54,14 +67,18 @@ result<std::string> login(multiLoop& loop, const serviceTarget& target, std::str
   h.keepBody();
   h.watchCookies();
   const CURLcode code = loop.runOne(h);
-  if (code != CURLE_OK) return error{"cannot reach the service at " + target.login + ": " + h.errorText(code)};
-  const long status = h.responseCode();
   const std::string failed = "login at " + target.login + " failed: ";
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
+    return error{"cannot reach the service at " + target.login + ": " + h.errorText(code)};
+  }
+  if (code != CURLE_OK) return error{failed + h.errorText(code)};
+  const long status = h.responseCode();
   if (status == 401) return error{failed + "unauthorized (wrong user name or password)"};
   if (status != 200) return error{failed + "the service answered HTTP status " + std::to_string(status)};
   auto cookie = sessionCookie(h.setCookies());
-  if (!cookie || !holdsTrue(h.body(), "ok")) return error{failed + "the reply is not a linkgauge login reply"};
-  return *cookie;
+  if (!cookie.ok()) return error{failed + cookie.why()};
+  if (!cookie.value() || !holdsTrue(h.body(), "ok")) return error{failed + "the reply is not a linkgauge login reply"};
+  return *cookie.value();
 }
 
 result<bool> logout(multiLoop& loop, const serviceTarget& target, const std::string& cookie) {

@@ -11,8 +11,10 @@
 
 namespace linkgauge::measure {
 
-// The Cookie header value ("lkg_session=TOKEN") from a reply's Set-Cookie values, if one sets a session.
-std::optional<std::string> sessionCookie(std::span<const std::string> setCookies);
+// The Cookie header value ("lkg_session=TOKEN") from a reply's Set-Cookie values; nullopt when none sets a
+// session. A value with a byte outside RFC 6265's cookie-octets (a control byte, a space, a quote, a comma, a
+// semicolon or a backslash) is an error: it would go back into every later request's head.
+result<std::optional<std::string>> sessionCookie(std::span<const std::string> setCookies);
 
 // Logs in with the JSON login and returns the Cookie header value that carries the session. The error names
 // the URL and the cause: the service cannot be reached, refused the credentials, or answered otherwise.

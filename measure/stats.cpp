@@ -61,6 +61,11 @@ std::optional<commonWindow> findCommonWindow(std::span<const streamProgress> str
   return w;
 }
 
+commonWindow steadyWindow(const commonWindow& whole) {
+  const double grace = std::min(startUpGraceSec, whole.seconds() * maxGraceShare);
+  return {whole.fromSec + grace, whole.toSec};
+}
+
 std::vector<double> ratesOverWindow(std::span<const streamProgress> streams, const commonWindow& window) {
   std::vector<double> rates;
   rates.reserve(streams.size());

@@ -50,6 +50,14 @@ struct commonWindow {
 // nullopt when there is no stream, a stream has no samples, or the streams never all ran at once.
 std::optional<commonWindow> findCommonWindow(std::span<const streamProgress> streams);
 
+// How long after every stream moves the steady window starts: slow start and the first bursts into empty
+// buffers are over by then on paths up to 1 Gbit/s and 80 ms. At most a third of a short common window.
+inline constexpr double startUpGraceSec = 2.0;
+inline constexpr double maxGraceShare = 1.0 / 3;
+
+// The part of `whole` after the start-up grace.
+commonWindow steadyWindow(const commonWindow& whole);
+
 // Megabits (10^6 bits) a second of each stream over `window`; the total is their sum.
 std::vector<double> ratesOverWindow(std::span<const streamProgress> streams, const commonWindow& window);
 

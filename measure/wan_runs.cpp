@@ -51,6 +51,9 @@ wanResult measureWAN(const selectorSet& selectors, const measureOptions& options
     out.failure = *refused;
   } else if (!m.ok()) {
     out.failure = m.why();
+  } else if (m.value().unfinished && !m.value().idle) {
+    // Stopped before any phase finished: nothing to show but why.
+    out.failure = *m.value().unfinished;
   } else {
     out.figures = std::move(m.value());
   }

@@ -13,15 +13,21 @@ measurement figures() {
   m.url = "http://10.0.0.1:8765/";
   m.streams = 1;
   m.idle = {100, 200, 300, 20};
-  m.download.streamBytes = {1'000};
-  m.download.streamMbps = {8.0};
-  m.download.totalMbps = 8.0;
-  m.download.windowSec = 1.0;
-  m.upload.streamBytes = {1'000};
-  m.upload.receivedBytes = {1'000};
-  m.upload.streamMbps = {4.0};
-  m.upload.totalMbps = 4.0;
-  m.upload.elapsedSec = 2.0;
+  m.seconds = 10;
+  downloadFigures dl;
+  dl.streamBytes = {1'000};
+  dl.rates.streamMbps = {8.0};
+  dl.rates.totalMbps = 8.0;
+  dl.rates.windowSec = 1.0;
+  m.download = dl;
+  uploadFigures up;
+  up.streamBytes = {1'000};
+  up.receivedBytes = {1'000};
+  up.requests = {1};
+  up.rates.streamMbps = {4.0};
+  up.rates.totalMbps = 4.0;
+  up.elapsedSec = 2.0;
+  m.upload = up;
   return m;
 }
 
@@ -34,7 +40,7 @@ TEST(wanDocument, theFiguresWithTheSelectorsAsGiven) {
   // The same document, with the three keys added as null where they sort.
   EXPECT_EQ(none.size(), today.size() + std::string(R"("bind_ip":null,"interface":null,"mark":null,)").size());
   EXPECT_NE(none.find(R"("bind_ip":null,"download_bits_per_sec")"), std::string::npos) << none;
-  EXPECT_NE(none.find(R"("interface":null,"mark":null,"stream)"), std::string::npos) << none;
+  EXPECT_NE(none.find(R"("interface":null,"mark":null,"seconds)"), std::string::npos) << none;
 
   const auto given = jsonout::render(wanDocument(measured({"wan2", "", "0x2"}), "http://10.0.0.1:8765/"));
   EXPECT_NE(given.find(R"("bind_ip":"","download)"), std::string::npos) << given;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/blackbox.hpp"
+#include "tests/support/hostile_server.hpp"
 
 extern char** environ;
 
@@ -24,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t downloadBlockBytes = 32 * 1024;
 // One run moves a 10 s download and small uploads; far more than that means the client hangs.
 constexpr milliseconds clientWait{90'000};
 
@@ -32,6 +33,8 @@ struct clientRun {
   int status = -1;  // exit status, or -1 when it did not exit by itself
   std::string out;
   std::string err;
+  milliseconds took{0};
+  long peakRSSKiB = 0;
 };
 
 std::string readFile(const std::string& path) {
@@ -62,9 +65,16 @@ class scratchFile {
   std::string path_;
 };
 
+// A signal sent to the client once it has run this long.
+struct signalAfter {
+  milliseconds after{0};
+  int signal = 0;
+};
+
 // Runs the client with `args`, the environment without LINKGAUGE_PASSWORD plus `extraEnv`, standard input
 // from /dev/null. Killed by its PID if it outlives clientWait.
-clientRun runClient(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+clientRun runClient(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                    signalAfter stop = {}) {
   scratchFile out;
   scratchFile err;
   std::vector<std::string> envText;
@@ -100,22 +110,31 @@ clientRun runClient(const std::vector<std::string>& args, const std::vector<std:
     r.err = "spawn failed";
     return r;
   }
-  const auto deadline = steadyClock::now() + clientWait;
+  const auto started = steadyClock::now();
+  const auto deadline = started + clientWait;
   int status = 0;
+  rusage usage{};
   bool ended = false;
+  bool signalled = stop.signal == 0;
   for (int i = 0; i < 100'000 && steadyClock::now() < deadline; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
       ended = true;
       break;
     }
+    if (!signalled && steadyClock::now() - started >= stop.after) {
+      ::kill(pid, stop.signal);
+      signalled = true;
+    }
     std::this_thread::sleep_for(10ms);
   }
+  r.took = std::chrono::duration_cast<milliseconds>(steadyClock::now() - started);
   if (!ended) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &usage);
   } else if (WIFEXITED(status)) {
     r.status = WEXITSTATUS(status);
   }
+  r.peakRSSKiB = usage.ru_maxrss;
   r.out = readFile(out.path());
   r.err = readFile(err.path());
   return r;
@@ -155,19 +174,31 @@ void expectLatencyOrdered(const nlohmann::json& doc, const std::string& phase) {
 TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   // A Windows-style line end and a second line must not become part of the password.
   scratchFile password(std::string(service::password) + "\r\nnot the password\n");
-  constexpr std::uint64_t uploadBytes = 4u << 20;
-  const clientRun r =
-      runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB", "--json", base});
+  constexpr std::int64_t uploadCap = 4 << 20;
+  constexpr std::int64_t seconds = 3;
+  const auto started = steadyClock::now();
+  const clientRun r = runClient({"--password-file", password.path(), "--streams", "2", "--upload-bytes", "4MiB",
+                                 "--seconds", std::to_string(seconds), "--json", base});
+  const auto took = std::chrono::duration_cast<milliseconds>(steadyClock::now() - started);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // no progress, no warning
+  // No progress line and no warning, but one: loopback has no queue to fill, and a slow (sanitized) service
+  // may answer its status no faster idle than under load.
+  std::istringstream errLines(r.err);
+  for (std::string line; std::getline(errLines, line);) {
+    EXPECT_TRUE(line.starts_with("linkgauge-measure: warning: latency under the")) << line;
+  }
   ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
   EXPECT_EQ(r.out.find(service::password), std::string::npos);
   const auto doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << r.out;
+  // Both directions end with their window: not the service's 10 s download, not a byte count.
+  EXPECT_LT(took, milliseconds(2 * seconds * 1000 + 15'000));
 
   EXPECT_EQ(doc.value("url", ""), base + "/");
   EXPECT_EQ(doc.value("version", ""), "0.1.0-service-prototype");
   EXPECT_EQ(number(doc, "streams"), 2);
+  EXPECT_EQ(number(doc, "seconds"), seconds);
+  EXPECT_FALSE(doc.contains("unfinished"));
 
   EXPECT_EQ(number(doc, "idle_round_trips"), 20);
   EXPECT_GT(number(doc, "idle_latency_min_us"), 0);
@@ -175,47 +206,71 @@ TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   EXPECT_GE(number(doc, "idle_latency_p90_us"), number(doc, "idle_latency_median_us"));
   EXPECT_GT(number(doc, "idle_rpm"), 0);
 
-  std::int64_t downloaded = 0;
-  std::int64_t streamRates = 0;
-  for (int i = 1; i <= 2; ++i) {
-    const std::string key = "download_stream_" + std::to_string(i);
-    SCOPED_TRACE(key);
-    const auto bytes = number(doc, key + "_bytes");
-    EXPECT_GT(bytes, 0);
-    EXPECT_EQ(bytes % static_cast<std::int64_t>(downloadBlockBytes), 0) << "framing counted as body";
-    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
-    downloaded += bytes;
-    streamRates += number(doc, key + "_bits_per_sec");
-  }
-  EXPECT_EQ(number(doc, "download_bytes"), downloaded);
-  EXPECT_NEAR(static_cast<double>(number(doc, "download_bits_per_sec")), static_cast<double>(streamRates), 2);
-  // The service streams for 10 s; the common window is that, less the streams' start-up.
-  EXPECT_GT(number(doc, "download_window_us"), 5'000'000);
-  EXPECT_LT(number(doc, "download_window_us"), 15'000'000);
-  EXPECT_GT(number(doc, "download_probes"), 0);
-  EXPECT_EQ(number(doc, "download_probe_failures"), 0);
-  expectLatencyOrdered(doc, "download");
-
-  for (int i = 1; i <= 2; ++i) {
-    const std::string key = "upload_stream_" + std::to_string(i);
-    SCOPED_TRACE(key);
-    EXPECT_EQ(number(doc, key + "_bytes"), static_cast<std::int64_t>(uploadBytes));
-    EXPECT_EQ(number(doc, key + "_received_bytes"), static_cast<std::int64_t>(uploadBytes));
-    EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
-  }
-  EXPECT_EQ(number(doc, "upload_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
-  EXPECT_EQ(number(doc, "upload_received_bytes"), static_cast<std::int64_t>(2 * uploadBytes));
-  EXPECT_GT(number(doc, "upload_bits_per_sec"), 0);
-  EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
-  EXPECT_EQ(number(doc, "upload_probe_failures"), 0);
-  // A small upload on loopback may end before a probe does; its latencies are then null, never zero.
-  if (number(doc, "upload_probes") > 0) {
-    expectLatencyOrdered(doc, "upload");
-  } else {
-    for (const char* key : {"upload_latency_median_us", "upload_latency_p90_us", "upload_rpm"}) {
-      ASSERT_TRUE(doc.contains(key)) << key;
-      EXPECT_TRUE(doc[key].is_null()) << key;
+  for (const std::string phase : {"download", "upload"}) {
+    SCOPED_TRACE(phase);
+    std::int64_t bytes = 0;
+    std::int64_t streamRates = 0;
+    for (int i = 1; i <= 2; ++i) {
+      const std::string key = phase + "_stream_" + std::to_string(i);
+      SCOPED_TRACE(key);
+      const auto streamBytes = number(doc, key + "_bytes");
+      EXPECT_GT(streamBytes, 0);
+      EXPECT_GT(number(doc, key + "_bits_per_sec"), 0);
+      bytes += streamBytes;
+      streamRates += number(doc, key + "_bits_per_sec");
+      if (phase == "upload") {
+        EXPECT_EQ(number(doc, key + "_received_bytes"), streamBytes);
+        // Loopback moves far more than the per-request cap in the window: the stream went on with more requests.
+        EXPECT_GT(number(doc, key + "_requests"), 1);
+        EXPECT_LE(streamBytes, number(doc, key + "_requests") * uploadCap);
+      }
     }
+    EXPECT_EQ(number(doc, phase + "_bytes"), bytes);
+    EXPECT_NEAR(static_cast<double>(number(doc, phase + "_bits_per_sec")), static_cast<double>(streamRates), 2);
+    // The steady window is the tail of the whole window, which lies within the phase.
+    const auto window = number(doc, phase + "_window_us");
+    const auto whole = number(doc, phase + "_whole_window_us");
+    EXPECT_GT(window, 0);
+    EXPECT_LE(window, whole);
+    EXPECT_LE(whole, seconds * 1'000'000 + 500'000);
+    EXPECT_GT(number(doc, phase + "_window_start_us"), 0);
+    EXPECT_GT(number(doc, phase + "_window_bytes"), 0);
+    EXPECT_LE(number(doc, phase + "_window_bytes"), bytes * 11 / 10);  // acknowledged bytes include the heads
+    EXPECT_GT(number(doc, phase + "_whole_window_bits_per_sec"), 0);
+    EXPECT_GT(number(doc, phase + "_probes"), 0);
+    EXPECT_EQ(number(doc, phase + "_probe_failures"), 0);
+    expectLatencyOrdered(doc, phase);
+  }
+  EXPECT_EQ(number(doc, "upload_received_bytes"), number(doc, "upload_bytes"));
+  EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
+}
+
+TEST_F(measureClient, aStoppedRunPrintsWhatItMeasuredAndNamesThePhaseThatDidNotFinish) {
+  // Three seconds each way after a login and idle round trips of a few milliseconds: a signal at 1.5 s falls in
+  // the download, one at 4.5 s in the upload, with more than a second to spare on either side.
+  const struct {
+    const char* name;
+    signalAfter stop;
+    const char* unfinished;
+    bool downloadDone;
+  } cases[] = {
+      {"SIGTERM in the download", {1500ms, SIGTERM}, "download did not finish: stopped by SIGTERM", false},
+      {"SIGINT in the upload", {4500ms, SIGINT}, "upload did not finish: stopped by SIGINT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const clientRun r = runClient({"--streams", "2", "--seconds", "3", "--json", base},
+                                  {"LINKGAUGE_PASSWORD=" + std::string(service::password)}, c.stop);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.unfinished), std::string::npos) << r.err;
+    // It stops at once, not at the phase's end.
+    EXPECT_LT(r.took, c.stop.after + 2500ms);
+    const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_NE(doc.value("unfinished", "").find(c.unfinished), std::string::npos) << r.out;
+    EXPECT_EQ(number(doc, "idle_round_trips"), 20);
+    EXPECT_EQ(doc.contains("download_bytes"), c.downloadDone) << r.out;
+    EXPECT_FALSE(doc.contains("upload_bytes")) << r.out;
   }
 }
 
@@ -249,6 +304,70 @@ TEST_F(measureClient, failuresExitWithOneAndNameTheURLAndTheCause) {
     EXPECT_EQ(r.out, "");
     for (const auto& want : c.wantInStderr) EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrong-pass-42"), std::string::npos) << "the password must never be shown";
+  }
+}
+
+// The client's own peak memory against a server that sends without end: flat means a small fixed amount,
+// whatever the server sends. The sanitizers' shadow memory and quarantine raise the floor, not the slope.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long flatMemoryKiB = 192 * 1024;
+#else
+constexpr long flatMemoryKiB = 32 * 1024;
+#endif
+
+TEST(measureClientAgainstAHostileServer, endsWithinItsBoundWithFlatMemoryAndNamesTheCause) {
+  using m = misbehaviour;
+  // Each direction lasts this long, so the bounds below are small.
+  const std::string seconds = "2";
+  // The request limits (5 s for the small ones; the window plus 10 s for an upload's reply) with room for a
+  // loaded machine; the cases that fail to bound run for minutes.
+  constexpr milliseconds smallBound{15'000};
+  constexpr milliseconds runBound{40'000};
+  const struct {
+    const char* name;
+    misbehaviour mode;
+    int wantStatus;
+    std::vector<std::string> wantInStderr;
+    milliseconds bound;
+  } cases[] = {
+      {"endless trailer lines on the login reply", m::loginEndlessTrailer, 1, {"/api/login", "trailer"}, smallBound},
+      {"one endless trailer line on the login reply",
+       m::loginEndlessTrailerLine,
+       1,
+       {"/api/login", "too long"},
+       smallBound},
+      {"login reply trickled", m::loginTrickle, 1, {"/api/login", "timed out"}, smallBound},
+      {"session cookie with a CR and a header", m::loginBadCookie, 1, {"invalid session cookie"}, smallBound},
+      {"endless head on status", m::statusEndlessHead, 1, {"idle latency", "/api/status", "header"}, smallBound},
+      {"status reply trickled", m::statusTrickle, 1, {"idle latency", "/api/status", "timed out"}, smallBound},
+      {"interim replies before the download", m::downloadInterimReplies, 0, {}, runBound},
+      {"bare LF download head", m::downloadBareLF, 0, {}, runBound},
+      {"endless interim replies", m::downloadEndlessInterim, 1, {"/download", "head exceeds"}, runBound},
+      {"endless download head", m::downloadEndlessHead, 1, {"/download", "head exceeds"}, runBound},
+      {"endless download trailer", m::downloadEndlessTrailer, 1, {"/download", "trailer section"}, runBound},
+      {"upload answered early, connection closed", m::uploadEarlyReply, 1, {"/upload", "only", "sent"}, runBound},
+      {"upload count off by one", m::uploadWrongCount, 1, {"/upload", "counted", "were sent"}, runBound},
+      {"upload reply trickled", m::uploadReplyTrickle, 1, {"/upload", "timed out"}, runBound},
+      {"endless trailer on the upload reply", m::uploadEndlessTrailer, 1, {"/upload", "trailer"}, runBound},
+      {"logout reply trickled: a warning", m::logoutTrickle, 0, {"warning: logout", "timed out"}, runBound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostileServer server(c.mode);
+    ASSERT_NE(server.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    const clientRun r =
+        runClient({"--streams", "2", "--seconds", seconds, "--json", url}, {"LINKGAUGE_PASSWORD=pass-77"});
+    EXPECT_EQ(r.status, c.wantStatus) << r.err;
+    for (const auto& want : c.wantInStderr) EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+    EXPECT_LT(r.took, c.bound);
+    EXPECT_LT(r.peakRSSKiB, flatMemoryKiB);
+    EXPECT_EQ(r.err.find("pass-77"), std::string::npos);
+    if (c.wantStatus == 0) {
+      const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(doc.is_object()) << r.out;
+      EXPECT_GT(number(doc, "download_bytes"), 0);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "jsonout/document.hpp"
 #include "measure/options.hpp"
 #include "measure/password.hpp"
+#include "measure/stop.hpp"
 #include "measure/target.hpp"
 #include "measure/wan_runs.hpp"
 
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   // Progress goes to standard error and only to a terminal, so a table or document on standard output stays clean.
   const bool showProgress = !options.JSON && ::isatty(STDERR_FILENO);
   measure::progressLine progress(showProgress ? STDERR_FILENO : -1);
+  // From here on a first SIGINT or SIGTERM stops the run and prints what it measured.
+  measure::installStopHandlers();
   // One WAN after another against the same service; a WAN that fails leaves the others' figures standing.
   const bool viaForm = !options.Via.empty();
   std::vector<measure::wanResult> wans;
@@ -98,13 +101,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> warnings;
     wans.push_back(measure::measureWAN(selectors, options, target.value(), password->value(), progress, warnings));
     for (const auto& w : warnings) complain("warning: " + which + w);
-    if (!wans.back().figures) {
-      complain(which + wans.back().failure);
+    const measure::wanResult& w = wans.back();
+    if (!w.figures) {
+      complain(which + w.failure);
+      allMeasured = false;
+    } else if (w.figures->unfinished) {
+      complain(which + *w.figures->unfinished);
       allMeasured = false;
     }
+    // A stopped run measures no further WAN.
+    if (measure::stopSignal() != 0) break;
   }
-  // A single run that failed prints nothing on standard output, as a run without selectors always has.
-  if (!viaForm && !allMeasured) return exitFailure;
+  // A single run without figures prints nothing on standard output; one that stopped early prints what it has.
+  if (!viaForm && !wans.back().figures) return exitFailure;
   std::string out;
   if (options.JSON) {
     for (const auto& w : wans) out += linkgauge::jsonout::render(measure::wanDocument(w, target.value().base));
