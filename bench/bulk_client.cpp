@@ -7,9 +7,11 @@
 //                        [--chunked] [--chunk-bytes B] [--timeout S]
 //
 // It prints one line of key=value pairs on standard output:
-//   mode=download streams=2 bytes=123 seconds=10.01 gbps=0.098 status=200 ok=1 received=...
+//   mode=download streams=2 bytes=123 seconds=10.01 gbps=0.098 status=200 ok=1 received=... stream_gbps=a,b
+//   fairness=0.9990
 // `bytes` is what moved through the sockets after the response head (download) or the request body bytes sent
 // (upload); `received` is the sum of the server's {"received_bytes":N} answers (upload only).
+// `stream_gbps` is each stream's bytes over its own time, `fairness` Jain's index of those rates.
 // --for-seconds S makes each download stream repeat its request (a new connection each time) until S seconds
 // have passed, so that a short body (a 1 GiB file) is measured over as long as a timed one.
 // Download counts the body as it comes off the wire: chunk framing of a chunked reply is counted with it
@@ -69,6 +71,7 @@ struct streamResult {
   int status = 0;
   bool ok = false;
   std::string error;
+  double seconds = 0;  // the stream's own time, from the common start to its last byte
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -406,10 +409,12 @@ int main(int argc, char** argv) {
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
       streamResult& r = results[static_cast<std::size_t>(i)];
+      auto began = steadyClock::now();
       if (o.mode == "download")
         runDownload(o, r);
       else
         runUpload(o, zeros, r);
+      r.seconds = std::chrono::duration<double>(steadyClock::now() - began).count();
     });
   }
   while (ready.load() < o.streams) std::this_thread::yield();
@@ -435,6 +440,20 @@ int main(int argc, char** argv) {
   std::printf("mode=%s streams=%d requests=%d bytes=%llu seconds=%.4f gbps=%.3f status=%d ok=%d received=%llu",
               o.mode.c_str(), o.streams, requests, static_cast<unsigned long long>(bytes), seconds, gbps, status,
               ok ? 1 : 0, static_cast<unsigned long long>(received));
+  // Jain's fairness index of the streams' own rates: (sum x)^2 / (n * sum x^2), 1 when all are equal, 1/n when
+  // one stream has it all.
+  double sum = 0, squares = 0;
+  std::string rates;
+  for (const auto& r : results) {
+    double rate = r.seconds > 0 ? static_cast<double>(r.bytes) * 8.0 / r.seconds / 1e9 : 0.0;
+    sum += rate;
+    squares += rate * rate;
+    char one[32];
+    std::snprintf(one, sizeof one, "%s%.3f", rates.empty() ? "" : ",", rate);
+    rates += one;
+  }
+  double fairness = squares > 0 ? sum * sum / (static_cast<double>(results.size()) * squares) : 0.0;
+  std::printf(" stream_gbps=%s fairness=%.4f", rates.c_str(), fairness);
   if (!errors.empty()) {
     for (char& c : errors)
       if (c == ' ') c = '_';
