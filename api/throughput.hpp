@@ -1,16 +1,12 @@
 #pragma once
 
-#include <cstdint>
-
+#include "base/upload_limit.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 #include "http/task.hpp"
 #include "state/state.hpp"
 
 namespace linkgauge::api {
-
-// Most body bytes an upload counts.
-constexpr std::uint64_t uploadLimitBytes = 512u * 1024 * 1024;
 
 // /download: zero bytes in 32 KiB chunks for the state's download window.
 http::task<void> handleDownload(state::appState& st, http::responseWriter& w, http::request& r);

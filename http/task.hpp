@@ -7,8 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "http/detail/frame_pool.hpp"
-
 namespace linkgauge::http {
 
 template <class T = void>
@@ -22,8 +20,9 @@ struct promiseBase {
   std::coroutine_handle<> continuation = std::noop_coroutine();
   std::exception_ptr failure;
 
-  static void* operator new(std::size_t size) { return framePool::take(size); }
-  static void operator delete(void* frame, std::size_t size) { framePool::give(frame, size); }
+  // Out of line, so that a handler's header needs nothing of the pool.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* frame, std::size_t size) noexcept;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   struct finalAwaiter {

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/bytes.hpp"
+
 namespace linkgauge::measure {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::uint64_t maxBeforeShift = std::numeric_limits<std::uint64_t>::max() >> 4;
 

@@ -14,6 +14,9 @@ inline constexpr std::uint64_t maxChunkLineBytes = 4 * 1024;
 // Counts the data bytes of a chunked body (RFC 9112 section 7.1) as it arrives, in pieces of any size, without
 // copying them: only the size lines, the line ends and the trailer section are looked at byte by byte. A line
 // may end in a bare LF, as libcurl accepts; the trailer section and each size line have a byte budget.
+// Not the server layer's decoder: the client never links the server, and that decoder reads a request's body by
+// the service's rules (CRLF only, its own limits, a bare 400 for each fault), where a client must be lenient
+// about line ends and strict about budgets.
 class chunkedCounter {
  public:
   enum class status { needMore, done, bad };

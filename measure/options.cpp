@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/result.hpp"
+
 namespace linkgauge::measure {
 
 namespace {
@@ -20,6 +22,16 @@ std::optional<std::uint64_t> parseDecimal(std::string_view digits) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return n;
+}
+
+// A count option's value, 1 to `most`; the error text names the option and what it got.
+result<std::int64_t> parseCount(std::string_view option, std::string_view value, std::int64_t most) {
+  auto n = parseDecimal(value);
+  if (!n || *n < 1 || *n > static_cast<std::uint64_t>(most)) {
+    return error{"--" + std::string(option) + " must be a whole number from 1 to " + std::to_string(most) + ", got \"" +
+                 std::string(value) + "\""};
+  }
+  return static_cast<std::int64_t>(*n);
 }
 
 bool isSelectorOption(std::string_view name) {
@@ -126,26 +138,17 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     } else if (name == "password-file") {
       if (value.empty()) return fail("option --password-file needs a file name");
       o.PasswordFile = std::string(value);
-    } else if (name == "streams") {
-      auto n = parseDecimal(value);
-      if (!n || *n < 1 || *n > static_cast<std::uint64_t>(maxStreams)) {
-        return fail("--streams must be a whole number from 1 to " + std::to_string(maxStreams) + ", got \"" +
-                    std::string(value) + "\"");
-      }
-      o.Streams = static_cast<std::int64_t>(*n);
-    } else if (name == "seconds") {
-      auto n = parseDecimal(value);
-      if (!n || *n < 1 || *n > static_cast<std::uint64_t>(maxSeconds)) {
-        return fail("--seconds must be a whole number from 1 to " + std::to_string(maxSeconds) + ", got \"" +
-                    std::string(value) + "\"");
-      }
-      o.Seconds = static_cast<std::int64_t>(*n);
+    } else if (name == "streams" || name == "seconds") {
+      const bool streams = name == "streams";
+      auto n = parseCount(name, value, streams ? maxStreams : maxSeconds);
+      if (!n.ok()) return fail(n.why());
+      (streams ? o.Streams : o.Seconds) = n.value();
     } else if (isSelectorOption(name)) {
       if (auto why = takeSelector(o, name, value)) return fail(*why);
     } else {
       auto n = parseByteCount(value);
-      if (!n || *n < 1 || *n > maxUploadBytes) {
-        return fail("--upload-bytes must be from 1 to " + std::to_string(maxUploadBytes) +
+      if (!n || *n < 1 || *n > uploadLimitBytes) {
+        return fail("--upload-bytes must be from 1 to " + std::to_string(uploadLimitBytes) +
                     " (512MiB, the service's limit), got \"" + std::string(value) + "\"");
       }
       o.UploadBytes = *n;

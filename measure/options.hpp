@@ -7,16 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parse_outcome.hpp"
+#include "base/upload_limit.hpp"
 #include "measure/selectors.hpp"
 
 namespace linkgauge::measure {
 
 inline constexpr std::int64_t defaultStreams = 4;
 inline constexpr std::int64_t maxStreams = 64;
-// The service counts at most this much of one upload body.
-inline constexpr std::uint64_t maxUploadBytes = 536'870'912;
-// Each upload request's body ends here at the latest; the next request follows on the same connection.
-inline constexpr std::uint64_t defaultUploadBytes = maxUploadBytes;
+// Each upload request's body ends here at the latest (the service counts no more); the next request follows on
+// the same connection.
+inline constexpr std::uint64_t defaultUploadBytes = uploadLimitBytes;
 // Each direction's test lasts --seconds: the service's 10 s download unless told otherwise.
 inline constexpr std::int64_t defaultSeconds = 10;
 inline constexpr std::int64_t maxSeconds = 60;
@@ -36,8 +37,6 @@ struct measureOptions {
   selectorSet Selectors;
   std::vector<selectorSet> Via;
 };
-
-enum class parseOutcome { parsed, help, failed };
 
 // message is the error line (no line feed) when kind is failed; options are complete only when parsed.
 struct parsedOptions {

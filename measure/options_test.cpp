@@ -86,7 +86,7 @@ TEST(parseOptions, usageErrorsSayWhatIsWrong) {
 }
 
 TEST(parseOptions, theLimitItselfIsAllowed) {
-  EXPECT_EQ(parse({"--upload-bytes", "512MiB", "http://a"}).options.UploadBytes, maxUploadBytes);
+  EXPECT_EQ(parse({"--upload-bytes", "512MiB", "http://a"}).options.UploadBytes, uploadLimitBytes);
   EXPECT_EQ(parse({"--streams", "64", "http://a"}).options.Streams, 64);
   EXPECT_EQ(parse({"--seconds", "60", "http://a"}).options.Seconds, 60);
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "measure/chunked_counter.hpp"
 #include "measure/transfer.hpp"
 
@@ -134,10 +135,6 @@ bool sendAll(int fd, std::string_view bytes, steadyClock::time_point deadline) {
   return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 struct responseHead {
   int status = 0;
   bool chunked = false;
@@ -178,9 +175,9 @@ std::optional<responseHead> parseHead(std::string_view head) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-      h.chunked = value.size() >= 7 && equalsIgnoringCase(value.substr(value.size() - 7), "chunked");
-    } else if (equalsIgnoringCase(name, "Content-Length")) {
+    if (equalsFold(name, "Transfer-Encoding")) {
+      h.chunked = value.size() >= 7 && equalsFold(value.substr(value.size() - 7), "chunked");
+    } else if (equalsFold(name, "Content-Length")) {
       std::uint64_t n = 0;
       auto [q, ec2] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec2 != std::errc{} || q != value.data() + value.size()) return std::nullopt;

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const measure::parsedOptions parsed = measure::parseOptions(args);
-  if (parsed.kind == measure::parseOutcome::help) {
+  if (parsed.kind == linkgauge::parseOutcome::help) {
     return linkgauge::writeAll(STDOUT_FILENO, measure::usageText()) ? exitSuccess : exitFailure;
   }
-  if (parsed.kind == measure::parseOutcome::failed) return usageError(parsed.message);
+  if (parsed.kind == linkgauge::parseOutcome::failed) return usageError(parsed.message);
   const measure::measureOptions& options = parsed.options;
 
   curlGlobal curl;

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "http/detail/frame_pool.hpp"
+
 namespace linkgauge::http::detail {
 namespace {
 
