@@ -15,8 +15,8 @@ inline constexpr std::uint64_t maxChunkLineBytes = 4 * 1024;
 // copying them: only the size lines, the line ends and the trailer section are looked at byte by byte. A line
 // may end in a bare LF, as libcurl accepts; the trailer section and each size line have a byte budget.
 // Not the server layer's decoder: the client never links the server, and that decoder reads a request's body by
-// the service's rules (CRLF only, its own limits, a bare 400 for each fault), where a client must be lenient
-// about line ends and strict about budgets.
+// the service's fixed rules (a CRLF after each chunk's data, its own limits, a bare 400 for each fault), where
+// the client takes what libcurl takes and needs budgets of its own.
 class chunkedCounter {
  public:
   enum class status { needMore, done, bad };
