@@ -594,8 +594,9 @@ TEST(faultTurns, StatusProbesBesideAPipeliningFloodOnTheSameLoopAreAnsweredPromp
 // Slow peers
 
 TEST_F(faultService, SlowWriterAndSlowReaderDoNotHoldUpOthers) {
-  // Generous: a loop blocked by either slow client would stall for seconds, its whole run.
-  constexpr auto promptBound = 1s;
+  // Generous: a loop blocked by either slow client would stall for its whole run, at least 4 s. An instrumented
+  // daemon on a loaded machine was once seen to answer one probe after 1.8 s, so it gets more room.
+  constexpr milliseconds promptBound = underAnySanitizer ? 3s : 1s;
   constexpr auto bytePause = 10ms;
   constexpr int tinyReceiveBufferBytes = 2048;
   std::atomic<bool> slowDone{false};
