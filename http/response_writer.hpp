@@ -58,7 +58,10 @@ class responseWriter {
  private:
   enum class bodyForm { undecided, contentLength, chunked, untilClose, none };
 
-  task<void> commit(bool handlerDone);
+  // Before the head goes out: the unread body is settled (a wait only while it still arrives), then the head is
+  // built from the status, the headers and what the handler wrote.
+  task<void> settleBody();
+  void commitHead(bool handlerDone);
   task<std::error_code> sendNow(std::string_view bytes);
   void queue(std::string_view bytes);
   void push(std::string_view bytes) { queued_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()}); }
