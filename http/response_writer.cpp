@@ -224,15 +224,18 @@ task<std::error_code> responseWriter::sendNow(std::string_view bytes) {
   co_return co_await flush({});
 }
 
+bool responseWriter::bufferIfRoom(std::string_view bytes) {
+  if (writeError_ || form_ != bodyForm::undecided || buffered_ + bytes.size() > bufferBeforeChunking) return false;
+  if (bytes.empty()) return true;
+  std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return true;
+}
+
 task<std::error_code> responseWriter::write(std::string_view bytes) {
   if (writeError_) co_return writeError_;
-  if (bytes.empty()) co_return std::error_code{};
+  if (bytes.empty() || bufferIfRoom(bytes)) co_return std::error_code{};
   if (form_ == bodyForm::undecided) {
-    if (buffered_ + bytes.size() <= bufferBeforeChunking) {
-      std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
-      buffered_ += bytes.size();
-      co_return std::error_code{};
-    }
     body_.setMayContinue(false);
     if (!body_.finished()) co_await settleBody();
     commitHead(false);

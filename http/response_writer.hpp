@@ -45,6 +45,9 @@ class responseWriter {
   void writeHeader(int status);
   // Sends or buffers `bytes`; they may be reused as soon as the call returns.
   task<std::error_code> write(std::string_view bytes);
+  // As write where it sends nothing yet: takes `bytes` into the reply's buffer while no byte has gone out and they
+  // fit, and says so; false (nothing taken) when they must go through write.
+  bool bufferIfRoom(std::string_view bytes);
   // As write, for a block written again and again (it outlives the reply): consecutive calls are sent together,
   // sharedFramesPerSend chunk frames to one gathered send, straight from the block.
   task<std::error_code> writeShared(const sharedBlock& block);
