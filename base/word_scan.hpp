@@ -21,17 +21,47 @@ constexpr std::uint64_t equalTo(std::uint64_t w, unsigned char b) { return below
 // Bytes of 0x80 and above.
 constexpr std::uint64_t nonASCII(std::uint64_t w) { return w & highs; }
 
-// How many bytes at the start of `s`, whole words only, no byte of which `flags` marks: the caller judges the
-// bytes from there one by one.
+// Filler for a text shorter than a word: a letter, which no test of a caller may flag.
+inline constexpr unsigned char tailFiller = 'a';
+
+// The bytes of a text of 1 to 7 bytes as one word, some of them twice and the rest filler: flagged when one of
+// them would be. Fixed-size loads only, so no copy of a variable length is called.
+inline std::uint64_t shortTextWord(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    return head | std::uint64_t{tail} << 32;
+  }
+  constexpr std::uint64_t filler = ones * tailFiller;
+  if (n >= 2) {
+    std::uint16_t head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
+    return (filler & ~0xffff'ffffULL) | head | std::uint64_t{tail} << 16;
+  }
+  return (filler & ~0xffULL) | static_cast<unsigned char>(p[0]);
+}
+
+// How many bytes at the start of `s`, whole words only, no byte of which `flags` marks, or s.size() when none is
+// marked: the caller judges the bytes from there one by one.
 template <class flagsFn>
 std::size_t unflaggedPrefix(std::string_view s, flagsFn flags) {
   std::size_t i = 0;
   for (; i + sizeof(std::uint64_t) <= s.size(); i += sizeof(std::uint64_t)) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, sizeof w);
-    if (flags(w) != 0) break;
+    if (flags(w) != 0) return i;
   }
-  return i;
+  if (i == s.size()) return i;
+  // The last bytes are judged in the word that ends the text: its bytes before them have passed already.
+  std::uint64_t w;
+  if (s.size() >= sizeof w) {
+    std::memcpy(&w, s.data() + s.size() - sizeof w, sizeof w);
+  } else {
+    w = shortTextWord(s.data(), s.size());
+  }
+  return flags(w) == 0 ? s.size() : i;
 }
 
 }  // namespace wordScan

@@ -37,15 +37,25 @@ TEST(wordScanTest, testsFlagExactlyTheWordsHoldingWhatTheyLookFor) {
   }
 }
 
-TEST(wordScanTest, unflaggedPrefixStopsAtTheWordOfTheFirstFlaggedByte) {
+TEST(wordScanTest, unflaggedPrefixStopsAtTheWordOfTheFirstFlaggedByteOrTakesAll) {
   const auto lt = [](std::uint64_t w) { return wordScan::equalTo(w, '<'); };
+  const auto control = [](std::uint64_t w) { return wordScan::below(w, 0x20); };
   EXPECT_EQ(wordScan::unflaggedPrefix("", lt), 0u);
-  EXPECT_EQ(wordScan::unflaggedPrefix("1234567", lt), 0u);  // no whole word
-  EXPECT_EQ(wordScan::unflaggedPrefix("12345678abc", lt), 8u);
-  for (std::size_t at = 0; at < 40; ++at) {
-    std::string s(40, 'x');
-    s[at] = '<';
-    EXPECT_EQ(wordScan::unflaggedPrefix(s, lt), at / 8 * 8) << at;
+  EXPECT_EQ(wordScan::unflaggedPrefix("1234567", lt), 7u);  // no whole word, none flagged
+  for (const std::string_view shortText : {"<", "x<", "<x", "xx<", "<xx", "xxx<", "<xxx", "xxxxx<x", "123456<"}) {
+    EXPECT_EQ(wordScan::unflaggedPrefix(shortText, lt), 0u) << shortText;
+    EXPECT_EQ(wordScan::unflaggedPrefix(shortText.substr(0, shortText.find('<')), lt), shortText.find('<'));
+  }
+  EXPECT_EQ(wordScan::unflaggedPrefix("12345678abc", lt), 11u);
+  EXPECT_EQ(wordScan::unflaggedPrefix("12345678ab<", lt), 8u);
+  EXPECT_EQ(wordScan::unflaggedPrefix(std::string_view("12345678ab\0", 11), control), 8u);  // filler is no NUL
+  for (const std::size_t size : {40u, 43u}) {
+    EXPECT_EQ(wordScan::unflaggedPrefix(std::string(size, 'x'), lt), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string s(size, 'x');
+      s[at] = '<';
+      EXPECT_EQ(wordScan::unflaggedPrefix(s, lt), at / 8 * 8) << size << " " << at;
+    }
   }
 }
 

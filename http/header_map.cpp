@@ -69,4 +69,12 @@ bool headerMap::has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const entry& e) { return isKeyOf(e.key, name, token); });
 }
 
+// Stored token names are canonical, so a canonical name folds equal to a stored key exactly when it is that key.
+const headerMap::entry* headerMap::findCanonical(std::string_view canonicalName) const {
+  for (const entry& e : entries_) {
+    if (e.key == canonicalName) return &e;
+  }
+  return nullptr;
+}
+
 }  // namespace linkgauge::http

@@ -31,6 +31,9 @@ class headerMap {
   // The first value of the key, or "" when it has none.
   std::string_view get(std::string_view name) const;
   bool has(std::string_view name) const;
+  // The first entry of a name given in canonical form (a literal such as "Content-Length"), or nullptr: such a
+  // name is matched byte for byte, with no folding. Valid until the next change of the map.
+  const entry* findCanonical(std::string_view canonicalName) const;
   std::span<const entry> entries() const { return entries_; }  // sorted by key
   void clear() { entries_.clear(); }
 

@@ -1,8 +1,12 @@
 #include "http/path.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "base/word_scan.hpp"
 #include "http/detail/text.hpp"
 
 namespace linkgauge::http {
@@ -29,16 +33,38 @@ int dotSegment(std::string_view segment) {
   return dots;
 }
 
-// A rooted path with no dot, no escape and no empty segment inside has nothing to clean: most paths, decided
-// without taking them apart.
-bool plainlyCanonical(std::string_view rawPath) {
-  if (rawPath.empty() || rawPath.front() != '/') return false;
+bool noDotEscapeOrDoubleSlash(std::string_view rawPath) {
   char before = 0;
   for (const char c : rawPath) {
     if (c == '.' || c == '%' || (c == '/' && before == '/')) return false;
     before = c;
   }
   return true;
+}
+
+// Words that hold no dot, no escape and no two slashes in a row; a word that might is judged byte by byte.
+// Consecutive words overlap by a byte, so that two slashes across a word boundary are seen too.
+bool noDotEscapeOrDoubleSlashByWords(std::string_view rawPath) {
+  using namespace wordScan;
+  constexpr std::size_t word = sizeof(std::uint64_t);
+  if (rawPath.size() < word) return noDotEscapeOrDoubleSlash(rawPath);
+  const std::size_t last = rawPath.size() - word;
+  for (std::size_t at = 0;; at = std::min(at + word - 1, last)) {
+    std::uint64_t w;
+    std::memcpy(&w, rawPath.data() + at, sizeof w);
+    const std::uint64_t slashes = equalTo(w, '/');
+    if ((equalTo(w, '.') | equalTo(w, '%') | (slashes & slashes >> 8)) != 0) {
+      return noDotEscapeOrDoubleSlash(rawPath);
+    }
+    if (at == last) return true;
+  }
+}
+
+// A rooted path with no dot, no escape and no empty segment inside has nothing to clean: most paths, decided
+// without taking them apart.
+bool plainlyCanonical(std::string_view rawPath) {
+  if (rawPath.empty() || rawPath.front() != '/') return false;
+  return noDotEscapeOrDoubleSlashByWords(rawPath);
 }
 
 }  // namespace

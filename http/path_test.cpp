@@ -64,6 +64,22 @@ const cleanCase cleanCases[] = {
     {"a/b", "/a/b"},
 };
 
+// Paths are judged a word at a time: a dot, an escape or two slashes are found wherever they sit, across a word
+// boundary too, in paths longer and shorter than a word.
+TEST(pathClean, everyPlaceOfALongPath) {
+  for (const std::size_t size : {7u, 8u, 9u, 15u, 16u, 23u, 30u}) {
+    const std::string plain = "/" + std::string(size - 1, 'a');
+    EXPECT_EQ(cleanedIfNotCanonical(plain), std::nullopt) << plain;
+    for (const std::string_view mark : {"//", "/./", "/%2e/"}) {
+      for (std::size_t at = 0; at + mark.size() <= size; ++at) {
+        std::string path = plain;
+        path.replace(at, mark.size(), mark);
+        EXPECT_TRUE(cleanedIfNotCanonical(path).has_value()) << path;
+      }
+    }
+  }
+}
+
 TEST(pathClean, table) {
   for (const cleanCase& c : cleanCases) {
     SCOPED_TRACE(c.raw);

@@ -31,7 +31,7 @@ task<void> respondJSON(responseWriter& w, const document& doc) {
   std::pmr::monotonic_buffer_resource arena(space.data(), space.size());
   std::pmr::string body(&arena);
   renderInto(body, doc);
-  (void)co_await w.write(body);
+  if (!w.bufferIfRoom(body)) (void)co_await w.write(body);  // the usual small reply waits for nothing
 }
 
 // The text of an HTML attribute or element with & < > " ' escaped.

@@ -21,6 +21,10 @@ constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
 // Room for a typical status line and headers, so that building them never grows the string.
 constexpr std::size_t headReserve = 512;
+// Where the minor version digit sits in a status line ("HTTP/1.1").
+constexpr std::ptrdiff_t versionMinorAt = 7;
+// Digits of the longest Content-Length.
+constexpr std::size_t lengthDigits = 20;
 
 bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
@@ -28,10 +32,10 @@ bool bodyAllowedFor(int status) { return !((status >= 100 && status < 200) || st
 struct headFacts {
   int versionMinor;
   int status;
-  std::string_view statusText;
+  std::string_view statusLine;  // the HTTP/1.1 line of a known code, else ""
   std::span<const headerMap::entry> headers;
   std::string_view date;
-  std::size_t contentLength;  // npos: no Content-Length line of ours
+  std::string_view contentLength;  // "": no Content-Length line of ours
   bool connectionClose;
   bool connectionKeepAlive;
   bool chunked;
@@ -40,16 +44,15 @@ struct headFacts {
 // Walks the head piece by piece into `out`: a measuring pass first, then the writing pass into exactly that room.
 template <class sink>
 void emitHead(const headFacts& f, sink& out) {
-  out.put(f.versionMinor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
-  out.putNumber(static_cast<std::uint64_t>(f.status));
-  out.put(" ");
-  if (f.statusText.empty()) {
-    out.put("status code ");
-    out.putNumber(static_cast<std::uint64_t>(f.status));
+  if (!f.statusLine.empty()) {
+    out.putStatusLine(f.statusLine, f.versionMinor);
   } else {
-    out.put(f.statusText);
+    out.put(f.versionMinor >= 1 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    out.putNumber(static_cast<std::uint64_t>(f.status));
+    out.put(" status code ");
+    out.putNumber(static_cast<std::uint64_t>(f.status));
+    out.put(crlf);
   }
-  out.put(crlf);
   for (const headerMap::entry& e : f.headers) {
     out.put(e.key);
     out.put(": ");
@@ -59,9 +62,9 @@ void emitHead(const headFacts& f, sink& out) {
   out.put("Date: ");
   out.put(f.date);
   out.put(crlf);
-  if (f.contentLength != std::string_view::npos) {
+  if (!f.contentLength.empty()) {
     out.put("Content-Length: ");
-    out.putNumber(f.contentLength);
+    out.put(f.contentLength);
     out.put(crlf);
   }
   if (f.connectionClose) out.put("Connection: close\r\n");
@@ -73,6 +76,7 @@ void emitHead(const headFacts& f, sink& out) {
 struct measuringSink {
   std::size_t bytes = 0;
   void put(std::string_view s) { bytes += s.size(); }
+  void putStatusLine(std::string_view line, int) { bytes += line.size(); }
   void putValue(std::string_view s) { bytes += s.size(); }
   void putNumber(std::uint64_t n) {
     char digits[24];
@@ -85,6 +89,11 @@ struct writingSink {
   void put(std::string_view s) {
     std::memcpy(at, s.data(), s.size());
     at += s.size();
+  }
+  // The table holds HTTP/1.1 lines; an HTTP/1.0 request gets its own version back.
+  void putStatusLine(std::string_view line, int versionMinor) {
+    put(line);
+    if (versionMinor < 1) at[versionMinorAt - static_cast<std::ptrdiff_t>(line.size())] = '0';
   }
   // A header value never carries a line break onto the wire: one would start a header of the client's making.
   void putValue(std::string_view s) {
@@ -107,20 +116,24 @@ void responseWriter::writeHeader(int status) {
   if (status_ == 0) status_ = status;
 }
 
-task<void> responseWriter::commit(bool handlerDone) {
-  if (status_ == 0) status_ = 200;
-  body_.setMayContinue(false);
-  detail::bodyRest rest = body_.finished() ? detail::bodyRest::consumed : co_await body_.settle();
+task<void> responseWriter::settleBody() {
+  const detail::bodyRest rest = co_await body_.settle();
   if (rest != detail::bodyRest::consumed) {
     closeAfter_ = true;
     linger_ = true;
   }
+}
+
+void responseWriter::commitHead(bool handlerDone) {
+  if (status_ == 0) status_ = 200;
   bool bodyAllowed = bodyAllowedFor(status_);
-  const bool lengthSet = header_.has("Content-Length");
-  std::size_t contentLength = std::string_view::npos;
+  const bool lengthSet = header_.findCanonical("Content-Length") != nullptr;
+  std::array<char, lengthDigits> lengthText;
+  std::string_view contentLength;
   if (handlerDone && bodyAllowed && !lengthSet && (!isHead_ || buffered_ > 0)) {
     form_ = bodyForm::contentLength;
-    contentLength = buffered_;
+    const char* end = std::to_chars(lengthText.data(), lengthText.data() + lengthText.size(), buffered_).ptr;
+    contentLength = std::string_view(lengthText.data(), static_cast<std::size_t>(end - lengthText.data()));
   } else if (isHead_ || !bodyAllowed) {
     form_ = bodyForm::none;
   } else if (lengthSet) {
@@ -131,7 +144,8 @@ task<void> responseWriter::commit(bool handlerDone) {
     form_ = bodyForm::untilClose;
     closeAfter_ = true;
   }
-  const std::string_view connection = header_.get("Connection");
+  const headerMap::entry* connectionHeader = header_.findCanonical("Connection");
+  const std::string_view connection = connectionHeader ? connectionHeader->value : std::string_view{};
   const bool handlerCloses = !connection.empty() && detail::hasToken(connection, "close");
   if (!request_.keepAlive || handlerCloses) closeAfter_ = true;
   bool keepAlive10 = false;
@@ -143,7 +157,7 @@ task<void> responseWriter::commit(bool handlerDone) {
 
   const headFacts facts{request_.versionMinor,
                         status_,
-                        statusText(status_),
+                        statusLine(status_),
                         header_.entries(),
                         httpDateNow(),
                         contentLength,
@@ -210,16 +224,21 @@ task<std::error_code> responseWriter::sendNow(std::string_view bytes) {
   co_return co_await flush({});
 }
 
+bool responseWriter::bufferIfRoom(std::string_view bytes) {
+  if (writeError_ || form_ != bodyForm::undecided || buffered_ + bytes.size() > bufferBeforeChunking) return false;
+  if (bytes.empty()) return true;
+  std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return true;
+}
+
 task<std::error_code> responseWriter::write(std::string_view bytes) {
   if (writeError_) co_return writeError_;
-  if (bytes.empty()) co_return std::error_code{};
+  if (bytes.empty() || bufferIfRoom(bytes)) co_return std::error_code{};
   if (form_ == bodyForm::undecided) {
-    if (buffered_ + bytes.size() <= bufferBeforeChunking) {
-      std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
-      buffered_ += bytes.size();
-      co_return std::error_code{};
-    }
-    co_await commit(false);
+    body_.setMayContinue(false);
+    if (!body_.finished()) co_await settleBody();
+    commitHead(false);
     if (form_ == bodyForm::none) {
       buffered_ = 0;
       co_return co_await sendNow(bytes);
@@ -254,7 +273,9 @@ task<std::error_code> responseWriter::writeShared(const sharedBlock& block) {
 task<std::error_code> responseWriter::finish() {
   if (writeError_) co_return writeError_;
   if (form_ == bodyForm::undecided) {
-    co_await commit(true);
+    body_.setMayContinue(false);
+    if (!body_.finished()) co_await settleBody();
+    commitHead(true);
     std::size_t bodyBytes = form_ == bodyForm::none || isHead_ ? 0 : buffered_;
     if (bodyBytes > 0 && head_.size() + bodyBytes <= head_.capacity()) {
       head_.append(buffer_.data(), bodyBytes);  // one piece for one send

@@ -45,6 +45,9 @@ class responseWriter {
   void writeHeader(int status);
   // Sends or buffers `bytes`; they may be reused as soon as the call returns.
   task<std::error_code> write(std::string_view bytes);
+  // As write where it sends nothing yet: takes `bytes` into the reply's buffer while no byte has gone out and they
+  // fit, and says so; false (nothing taken) when they must go through write.
+  bool bufferIfRoom(std::string_view bytes);
   // As write, for a block written again and again (it outlives the reply): consecutive calls are sent together,
   // sharedFramesPerSend chunk frames to one gathered send, straight from the block.
   task<std::error_code> writeShared(const sharedBlock& block);
@@ -58,7 +61,10 @@ class responseWriter {
  private:
   enum class bodyForm { undecided, contentLength, chunked, untilClose, none };
 
-  task<void> commit(bool handlerDone);
+  // Before the head goes out: the unread body is settled (a wait only while it still arrives), then the head is
+  // built from the status, the headers and what the handler wrote.
+  task<void> settleBody();
+  void commitHead(bool handlerDone);
   task<std::error_code> sendNow(std::string_view bytes);
   void queue(std::string_view bytes);
   void push(std::string_view bytes) { queued_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()}); }

@@ -135,6 +135,8 @@ void appendValue(Text& out, const value& v) {
   }
 }
 
+static_assert(('"' | 0x04) == '&' && ('<' | 0x02) == '>');
+
 template <class Text>
 void quoteInto(Text& out, std::string_view s) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
@@ -144,8 +146,9 @@ void quoteInto(Text& out, std::string_view s) {
   std::size_t runStart = 0;
   std::size_t i = wordScan::unflaggedPrefix(s, [](std::uint64_t w) {
     using namespace wordScan;
-    return below(w, 0x20) | nonASCII(w) | equalTo(w, '"') | equalTo(w, '\\') | equalTo(w, '<') | equalTo(w, '>') |
-           equalTo(w, '&');
+    // '"' and '&' differ only in bit 2, '<' and '>' only in bit 1: one test finds each pair.
+    return below(w, 0x20) | nonASCII(w) | equalTo(w | ones * 0x04, '&') | equalTo(w | ones * 0x02, '>') |
+           equalTo(w, '\\');
   });
   while (i < size) {
     const byteKind kind = byteKinds[bytes[i]];
