@@ -98,13 +98,13 @@ task<headRead> readHead(tcpStream& sock, readBuffer& buf) {
   }
 }
 
-// Parses the head at the start of `buf`, making room for a chunked body: growing moves the bytes, so the rare
-// head that needs it is parsed again where they now are, and the views point there.
+// Parses the head at the start of `buf`, making room for a chunked body first: growing moves the bytes the
+// parsed views would point at.
 badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
-  const badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
-  if (head.bodyFraming != framing::chunked || buf.capacity() - headEnd >= chunkedReadSpace) return bad;
-  buf.setFloor(headEnd);
-  buf.reserve(chunkedReadSpace);
+  if (namesTransferEncoding(buf.unread().substr(0, headEnd)) && buf.capacity() - headEnd < chunkedReadSpace) {
+    buf.setFloor(headEnd);
+    buf.reserve(chunkedReadSpace);
+  }
   return parseRequestHead(buf.unread().substr(0, headEnd), head);
 }
 

@@ -221,6 +221,14 @@ bool requestLineLacksVersion(std::string_view requestLine) {
   return sp2 == std::string_view::npos || sp2 + 1 == line.size();
 }
 
+bool namesTransferEncoding(std::string_view head) {
+  constexpr std::string_view name = "transfer-encoding:";
+  for (std::size_t lf = head.find('\n'); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
+    if (equalsFold(head.substr(lf + 1, name.size()), name)) return true;
+  }
+  return false;
+}
+
 badRequest parseRequestHead(std::string_view head, requestHead& out) {
   resetHead(out);
   if (head.size() > maxHeaderBytes) return badRequest::tooLarge;
