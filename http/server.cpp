@@ -90,7 +90,8 @@ class brokenPipeBlocked {
 // A socket that refuses an option still serves.
 void tuneAccepted(int fd, int sendBufferBytes) {
   int one = 1;
-  if (sendBufferBytes > 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
+  if (sendBufferBytes > 0 && detail::crossesALongPath(fd))
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   int period = static_cast<int>(keepAlivePeriod.count());

@@ -1,7 +1,12 @@
 #include "http/detail/send_buffer.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -14,6 +19,9 @@ namespace {
 // 310 for iperf3 on the same path; asking for 2 MiB (a 4 MiB buffer) was no better than autotuning. Slow readers do
 // not cost more: TCP_NOTSENT_LOWAT still bounds what waits unsent, and the peer's window what is in flight.
 constexpr std::uint64_t longPathSendBufferBytes = 4 * 1024 * 1024;
+// Below this handshake round trip autotuning's 4 MiB already holds 30 Gbit/s in flight; the fixed buffer is kept
+// off loopback, where 8 parallel streams measured no better with it.
+constexpr std::chrono::microseconds longPathRoundTrip{1000};
 constexpr unsigned bufferDoubling = 2;  // the kernel keeps twice what SO_SNDBUF asks for
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -48,6 +56,13 @@ int systemSendBufferRequest() {
   std::optional<std::uint64_t> tcpTop = autotuneTop(*tcp);
   if (!coreMax || !tcpTop) return 0;
   return sendBufferRequest(*coreMax, *tcpTop);
+}
+
+bool crossesALongPath(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  return info.tcpi_rtt >= static_cast<std::uint32_t>(longPathRoundTrip.count());  // microseconds
 }
 
 std::optional<std::uint64_t> autotuneTop(std::string_view tcpWmem) {
