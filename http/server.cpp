@@ -19,6 +19,7 @@
 #include "http/detail/conn.hpp"
 #include "http/detail/cpu_count.hpp"
 #include "http/detail/loop.hpp"
+#include "http/detail/send_buffer.hpp"
 
 namespace linkgauge::http {
 
@@ -40,6 +41,7 @@ class server::impl {
   std::vector<std::unique_ptr<detail::eventLoop>> loops_;
   detail::pollable listener_;
   std::string listenAddress_;  // as the accept error names it: "[::]:8765"
+  int sendBufferBytes_ = 0;    // SO_SNDBUF of each accepted socket; 0 leaves it to autotuning
   std::string fatal_;
 };
 
@@ -86,8 +88,10 @@ class brokenPipeBlocked {
 };
 
 // A socket that refuses an option still serves.
-void tuneAccepted(int fd) {
+void tuneAccepted(int fd, int sendBufferBytes) {
   int one = 1;
+  if (sendBufferBytes > 0 && detail::crossesALongPath(fd))
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   int period = static_cast<int>(keepAlivePeriod.count());
@@ -119,7 +123,10 @@ std::string server::run() { return impl_->run(); }
 void server::stop() { impl_->stopLoops(); }
 
 server::impl::impl(const router& routes, logSink log, unsigned threads)
-    : routes_(routes), log_(std::move(log)), settings_{routes_, log_} {
+    : routes_(routes),
+      log_(std::move(log)),
+      settings_{routes_, log_},
+      sendBufferBytes_(detail::systemSendBufferRequest()) {
   if (threads == 0) threads = detail::usableCPUs();
   for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
 }
@@ -207,7 +214,7 @@ task<void> server::impl::acceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds{0};
-    tuneAccepted(fd);
+    tuneAccepted(fd, sendBufferBytes_);
     detail::eventLoop& target = *loops_[next];
     next = (next + 1) % loops_.size();
     if (&target == &detail::currentLoop()) {
