@@ -28,7 +28,9 @@ password=multiwan-test
 upload_bytes=4M
 streams=2
 run_limit_s=120
-phase_s=4
+# Each direction's window. With 4 s the steady window is under 3 s, and one run on a loaded machine read 16% over a
+# 10 Mbit/s link's goodput: a stall of the client at the window's edge weighs less in a longer window.
+phase_s=6
 # Neighbour discovery and router solicitations that may cross an idle link during one run.
 stray_bytes=4096
 
@@ -108,9 +110,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# A client that can bound its phases in time runs short ones: the rates are steady within a few seconds.
-short=()
-if "$client" --help | grep -q -- '--seconds'; then short=(--seconds $phase_s); fi
+# Short phases: the rates are steady within a few seconds.
+short=(--seconds "$phase_s")
 
 # measure ARGS...: runs the client in the device namespace; sets out_text, err_text and status.
 measure() {
