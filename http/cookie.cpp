@@ -16,14 +16,14 @@ constexpr char lastPrintableByte = 0x7e;
 
 std::string_view trimmed(std::string_view s) { return trimBlanks(s, cookieBlanks); }
 
+// A value never holds ';': it is cut from a piece that ends at the first one.
 bool validValue(std::string_view value) {
   using namespace wordScan;
   const std::size_t plain = unflaggedPrefix(value, [](std::uint64_t w) {
-    return below(w, firstPrintableByte) | equalTo(w, 0x7f) | nonASCII(w) | equalTo(w, '"') | equalTo(w, ';') |
-           equalTo(w, '\\');
+    return below(w, firstPrintableByte) | equalTo(w, 0x7f) | nonASCII(w) | equalTo(w, '"') | equalTo(w, '\\');
   });
   for (const char c : value.substr(plain)) {
-    if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == ';' || c == '\\') return false;
+    if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == '\\') return false;
   }
   return true;
 }

@@ -94,6 +94,7 @@ std::size_t sizeEstimate(const document& doc) {
   for (const auto& [key, v] : doc.entries()) {
     bytes += key.size() + 24;
     if (const auto* s = std::get_if<std::string>(&v)) bytes += s->size();
+    if (const auto* s = std::get_if<staticText>(&v)) bytes += s->text.size();
     if (const auto* list = std::get_if<std::vector<std::string>>(&v)) {
       for (const auto& item : *list) bytes += item.size() + 3;
     }
@@ -130,6 +131,9 @@ void appendValue(Text& out, const value& v) {
       out.push_back(']');
       break;
     }
+    case 5:
+      quoteInto(out, std::get<staticText>(v).text);
+      break;
     default:
       break;
   }

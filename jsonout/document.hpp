@@ -16,8 +16,16 @@
 
 namespace linkgauge::jsonout {
 
+// Text that lives as long as the program (a literal or a constexpr view of one), so a document may keep a view
+// of it in place of a copy. The constructor runs at compile time only, which keeps a passing buffer out.
+struct staticText {
+  consteval explicit staticText(std::string_view s) : text(s) {}
+  std::string_view text;
+  bool operator==(const staticText&) const = default;
+};
+
 // One member value of a document; documents do not nest.
-using value = std::variant<std::string, std::int64_t, bool, std::nullptr_t, std::vector<std::string>>;
+using value = std::variant<std::string, std::int64_t, bool, std::nullptr_t, std::vector<std::string>, staticText>;
 
 // Character types that must not silently turn into numbers.
 template <class T>
@@ -61,6 +69,7 @@ class document {
   document& set(std::string key, std::nullptr_t) { return set(std::move(key), value{nullptr}); }
   document& set(std::string key, std::vector<std::string> list) { return set(std::move(key), value{std::move(list)}); }
   document& set(std::string key, std::initializer_list<std::string_view> list);
+  document& set(std::string key, staticText s) { return set(std::move(key), value{s}); }
 
   // Kept from compiling: these would otherwise become a number or a boolean.
   template <characterType C>

@@ -114,10 +114,11 @@ TEST(renderTest, everyValueKind) {
       .set("f", false)
       .set("n", nullptr)
       .set("l", std::vector<std::string>{"a", "\"", "\xff"})
-      .set("e", std::vector<std::string>{});
+      .set("e", std::vector<std::string>{})
+      .set("v", staticText("y>\n"));
   EXPECT_EQ(render(doc),
             "{\"e\":[],\"f\":false,\"i\":-5,\"l\":[\"a\",\"\\\"\",\"\\ufffd\"],\"n\":null,\"s\":\"x\\u003c\","
-            "\"t\":true}\n");
+            "\"t\":true,\"v\":\"y\\u003e\\n\"}\n");
 }
 
 TEST(renderTest, integers) {
