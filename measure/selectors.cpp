@@ -120,13 +120,15 @@ result<std::uint32_t> parseMark(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
-result<selectorSet> parseVia(std::string_view spec) {
+result<selectorSet> parseVia(std::string_view given) {
   selectorSet set;
-  if (spec.empty()) return error{"--via needs a set of selectors, e.g. --via wan1 or --via eth2,mark=0x2"};
+  if (given.empty()) return error{"--via needs a set of selectors, e.g. --via wan1 or --via eth2,mark=0x2"};
+  // Messages quote the whole set as given; `rest` is what is left to read of it.
+  std::string_view rest = given;
   bool first = true;
   while (true) {
-    const auto comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
+    const auto comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
     const auto eq = item.find('=');
     std::string_view key = item.substr(0, eq);
     std::string_view value;
@@ -136,7 +138,7 @@ result<selectorSet> parseVia(std::string_view spec) {
       key = "interface";
       value = item;
     } else {
-      return error{"--via " + quoted(spec) + ": " + quoted(item) +
+      return error{"--via " + quoted(given) + ": " + quoted(item) +
                    " is not KEY=VALUE (keys: interface, bind-ip, mark)"};
     }
     std::optional<std::string>* slot = key == "interface" ? &set.Interface
@@ -144,13 +146,13 @@ result<selectorSet> parseVia(std::string_view spec) {
                                        : key == "mark"    ? &set.Mark
                                                           : nullptr;
     if (slot == nullptr) {
-      return error{"--via " + quoted(spec) + ": unknown key " + quoted(key) + " (keys: interface, bind-ip, mark)"};
+      return error{"--via " + quoted(given) + ": unknown key " + quoted(key) + " (keys: interface, bind-ip, mark)"};
     }
-    if (*slot) return error{"--via " + quoted(spec) + ": " + std::string(key) + " is given twice"};
+    if (*slot) return error{"--via " + quoted(given) + ": " + std::string(key) + " is given twice"};
     *slot = std::string(value);
     first = false;
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    rest.remove_prefix(comma + 1);
   }
   return set;
 }

@@ -67,7 +67,7 @@ result<std::uint32_t> parseMark(std::string_view text);
 
 // One --via value: comma-separated KEY=VALUE items with the keys interface, bind-ip and mark, each at most once;
 // a first item without '=' is an interface name ("wan1" is "interface=wan1", "auto" the default route).
-result<selectorSet> parseVia(std::string_view spec);
+result<selectorSet> parseVia(std::string_view given);
 
 // Checks the form of each selector given and turns them into a binding; "auto" and empty texts, the service's
 // "not set" values, ask for nothing. Nothing is looked up on the machine yet.
