@@ -125,7 +125,9 @@ TEST(parseVia, aLeadingNameThenKeyValueItems) {
     ASSERT_FALSE(v.ok());
     EXPECT_TRUE(contains(v.why(), c.says)) << v.why();
     // Whichever item is wrong, the message quotes the whole set the user wrote.
-    if (*c.in != '\0') EXPECT_TRUE(contains(v.why(), "--via \"" + std::string(c.in) + "\"")) << v.why();
+    if (*c.in != '\0') {
+      EXPECT_TRUE(contains(v.why(), "--via \"" + std::string(c.in) + "\"")) << v.why();
+    }
   }
 }
 
