@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -363,6 +364,8 @@ TEST(measureClientAgainstAHostileServer, endsWithinItsBoundWithFlatMemoryAndName
     EXPECT_LT(r.took, c.bound);
     EXPECT_LT(r.peakRSSKiB, flatMemoryKiB);
     EXPECT_EQ(r.err.find("pass-77"), std::string::npos);
+    std::printf("[hostile-figures] %s: exit %d after %lld ms, peak RSS %ld KiB\n", c.name, r.status,
+                static_cast<long long>(r.took.count()), r.peakRSSKiB);
     if (c.wantStatus == 0) {
       const auto doc = nlohmann::json::parse(r.out, nullptr, false);
       ASSERT_TRUE(doc.is_object()) << r.out;
