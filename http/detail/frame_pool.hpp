@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace linkgauge::http::detail {
 
@@ -11,27 +13,23 @@ namespace linkgauge::http::detail {
 class framePool {
  public:
   static void* take(std::size_t size) {
-    std::size_t c = classOf(size);
-    if (c < classes) {
-      freeFrame*& head = lists()[c];
-      if (head) {
-        freeFrame* f = head;
-        head = f->next;
-        --counts()[c];
-        return f;
-      }
-      return ::operator new(classBytes(c));
+    const std::size_t c = classOf(size);
+    if (c >= classes) return ::operator new(size);
+    if (freeFrame* f = lists.heads[c]) {
+      lists.heads[c] = f->next;
+      --lists.counts[c];
+      return f;
     }
-    return ::operator new(size);
+    return fresh(c);
   }
 
   static void give(void* frame, std::size_t size) noexcept {
-    std::size_t c = classOf(size);
-    if (c < classes && counts()[c] < keptIn(c)) {
+    const std::size_t c = classOf(size);
+    if (c < classes && lists.counts[c] < keptIn[c]) {
       auto* f = static_cast<freeFrame*>(frame);
-      f->next = lists()[c];
-      lists()[c] = f;
-      ++counts()[c];
+      f->next = lists.heads[c];
+      lists.heads[c] = f;
+      ++lists.counts[c];
       return;
     }
     ::operator delete(frame);
@@ -43,40 +41,50 @@ class framePool {
   };
   static constexpr std::size_t granule = 64;
   static constexpr std::size_t classes = 128;  // frames up to 8 KiB (a request's own frame holds its reply head)
-  // Free frames kept per class: up to 512, and no more than about 512 KiB of them.
+  static constexpr std::size_t classBytes(std::size_t c) { return c * granule; }
+
+  // Free frames kept per class: up to 512, and no more than about 512 KiB of them; a table, to keep a division
+  // out of every frame's end.
   static constexpr std::size_t keptBytesPerClass = 512 * 1024;
-  static constexpr std::size_t keptIn(std::size_t c) {
-    const std::size_t byBytes = keptBytesPerClass / classBytes(c == 0 ? 1 : c);
-    return byBytes < 512 ? byBytes : 512;
+  static constexpr std::size_t mostKept = 512;
+  static constexpr std::array<std::size_t, classes> keptTable() {
+    std::array<std::size_t, classes> most{};
+    for (std::size_t c = 0; c < classes; ++c) {
+      const std::size_t byBytes = keptBytesPerClass / classBytes(c == 0 ? 1 : c);
+      most[c] = byBytes < mostKept ? byBytes : mostKept;
+    }
+    return most;
   }
+  static const std::array<std::size_t, classes> keptIn;
 
 #if defined(__SANITIZE_ADDRESS__)
   static constexpr std::size_t classOf(std::size_t) { return classes; }
 #else
   static constexpr std::size_t classOf(std::size_t size) { return (size + granule - 1) / granule; }
 #endif
-  static constexpr std::size_t classBytes(std::size_t c) { return c * granule; }
 
-  // A list's frames go back to the heap when the thread ends.
+  // Plain data, so that the thread's lists are reached without a guard on every frame; the frames go back to
+  // the heap when the thread ends, through `release`, which the first frame from the heap sets up.
   struct freeLists {
-    freeFrame* heads[classes] = {};
-    std::size_t counts[classes] = {};
-    ~freeLists() {
-      for (freeFrame* h : heads) {
-        while (h) {
-          freeFrame* next = h->next;
-          ::operator delete(h);
-          h = next;
-        }
+    freeFrame* heads[classes];
+    std::size_t counts[classes];
+  };
+  static inline constinit thread_local freeLists lists{};
+
+  struct release {
+    ~release() {
+      for (freeFrame*& h : lists.heads) {
+        while (h) ::operator delete(std::exchange(h, h->next));
       }
     }
   };
-  static freeLists& perThread() {
-    thread_local freeLists l;
-    return l;
+  static void* fresh(std::size_t c) {
+    thread_local release atThreadEnd;
+    (void)atThreadEnd;
+    return ::operator new(classBytes(c));
   }
-  static freeFrame** lists() { return perThread().heads; }
-  static std::size_t* counts() { return perThread().counts; }
 };
+
+inline constexpr std::array<std::size_t, framePool::classes> framePool::keptIn = framePool::keptTable();
 
 }  // namespace linkgauge::http::detail
