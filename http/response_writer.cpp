@@ -271,25 +271,40 @@ task<std::error_code> responseWriter::writeShared(const sharedBlock& block) {
 }
 
 task<std::error_code> responseWriter::finish() {
-  if (writeError_) co_return writeError_;
-  if (form_ == bodyForm::undecided) {
-    body_.setMayContinue(false);
-    if (!body_.finished()) co_await settleBody();
-    commitHead(true);
-    std::size_t bodyBytes = form_ == bodyForm::none || isHead_ ? 0 : buffered_;
-    if (bodyBytes > 0 && head_.size() + bodyBytes <= head_.capacity()) {
-      head_.append(buffer_.data(), bodyBytes);  // one piece for one send
-      bodyBytes = 0;
-    }
-    std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), bodyBytes}};
-    std::error_code ec;
-    std::span<iovec> rest = sock_.sendSome(whole, ec);
-    if (!ec && !rest.empty()) co_await sock_.writeAll(rest, ec);
-    headSent_ = true;
-    if (ec) writeError_ = ec;
-    co_return ec;
+  if (writeError_) return task<std::error_code>::done(writeError_);
+  if (form_ != bodyForm::undecided) return flush(form_ == bodyForm::chunked ? lastChunk : std::string_view{});
+  body_.setMayContinue(false);
+  if (!body_.finished()) return finishAfterBody();
+  return sendWhole();
+}
+
+task<std::error_code> responseWriter::finishAfterBody() {
+  co_await settleBody();
+  co_return co_await sendWhole();
+}
+
+// The usual small reply: the head and the buffered body in one send, no coroutine unless the socket is full.
+task<std::error_code> responseWriter::sendWhole() {
+  commitHead(true);
+  std::size_t bodyBytes = form_ == bodyForm::none || isHead_ ? 0 : buffered_;
+  if (bodyBytes > 0 && head_.size() + bodyBytes <= head_.capacity()) {
+    head_.append(buffer_.data(), bodyBytes);  // one piece for one send
+    bodyBytes = 0;
   }
-  co_return co_await flush(form_ == bodyForm::chunked ? lastChunk : std::string_view{});
+  std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), bodyBytes}};
+  std::error_code ec;
+  std::span<iovec> rest = sock_.sendSome(whole, ec);
+  headSent_ = true;
+  if (!ec && !rest.empty()) return sendRest(whole, static_cast<std::size_t>(rest.data() - whole.data()));
+  if (ec) writeError_ = ec;
+  return task<std::error_code>::done(ec);
+}
+
+task<std::error_code> responseWriter::sendRest(std::array<iovec, 2> whole, std::size_t first) {
+  std::error_code ec;
+  co_await sock_.writeAll(std::span(whole).subspan(first), ec);
+  if (ec) writeError_ = ec;
+  co_return ec;
 }
 
 }  // namespace linkgauge::http

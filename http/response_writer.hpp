@@ -69,6 +69,9 @@ class responseWriter {
   void queue(std::string_view bytes);
   void push(std::string_view bytes) { queued_.push_back(iovec{const_cast<char*>(bytes.data()), bytes.size()}); }
   task<std::error_code> flush(std::string_view tail);
+  task<std::error_code> finishAfterBody();
+  task<std::error_code> sendWhole();
+  task<std::error_code> sendRest(std::array<iovec, 2> whole, std::size_t first);
   void appendChunkFrame(std::size_t size);
 
   detail::tcpStream& sock_;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace linkgauge::http {
@@ -62,9 +63,20 @@ struct taskPromise<void> : promiseBase {
 
 }  // namespace detail
 
+// What a task that was done when it was made holds: its value, or nothing for a task<void>.
+template <class T>
+struct readyValue {
+  std::optional<T> value;
+};
+template <>
+struct readyValue<void> {};
+
 // The coroutine type of handlers and of the layer's own I/O: code outside the layer names only this. Lazy: the
 // body starts when the task is awaited, and the awaiting coroutine goes on when it ends, with its value or its
 // exception. A task is awaited once; it owns its frame until then.
+//
+// A plain function may return a task too: `done()` is one that has its result already and has no frame, so that a
+// call whose usual path never waits costs its caller no coroutine; only its waiting path needs to be one.
 template <class T>
 class [[nodiscard]] task {
  public:
@@ -72,13 +84,22 @@ class [[nodiscard]] task {
 
   task() = default;
   explicit task(std::coroutine_handle<promise_type> h) : h_(h) {}
-  task(task&& other) noexcept : h_(std::exchange(other.h_, {})) {}
+  task(task&& other) noexcept : h_(std::exchange(other.h_, {})), ready_(std::move(other.ready_)) {}
   task& operator=(task&& other) noexcept {
     if (this != &other) {
       if (h_) h_.destroy();
       h_ = std::exchange(other.h_, {});
+      ready_ = std::move(other.ready_);
     }
     return *this;
+  }
+
+  static task done() requires std::is_void_v<T> { return task(); }
+  template <class U>
+  requires(!std::is_void_v<T>) static task done(U&& v) {
+    task t;
+    t.ready_.value.emplace(std::forward<U>(v));
+    return t;
   }
   task(const task&) = delete;
   task& operator=(const task&) = delete;
@@ -88,22 +109,26 @@ class [[nodiscard]] task {
 
   auto operator co_await() && noexcept {
     struct awaiter {
-      std::coroutine_handle<promise_type> h;
-      bool await_ready() noexcept { return false; }
+      task& t;
+      bool await_ready() noexcept { return !t.h_; }
       std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
-        h.promise().continuation = waiting;
-        return h;
+        t.h_.promise().continuation = waiting;
+        return t.h_;
       }
-      T await_resume() { return h.promise().take(); }
+      T await_resume() {
+        if constexpr (std::is_void_v<T>) {
+          if (t.h_) t.h_.promise().take();
+        } else {
+          return t.h_ ? t.h_.promise().take() : std::move(*t.ready_.value);
+        }
+      }
     };
-    return awaiter{h_};
+    return awaiter{*this};
   }
-
-  // Hands the frame over (to the loop that runs a task with nobody awaiting it).
-  std::coroutine_handle<promise_type> release() noexcept { return std::exchange(h_, {}); }
 
  private:
   std::coroutine_handle<promise_type> h_;
+  [[no_unique_address]] readyValue<T> ready_;
 };
 
 namespace detail {

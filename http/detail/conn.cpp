@@ -108,38 +108,40 @@ badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
   return parseRequestHead(buf.unread().substr(0, headEnd), head);
 }
 
+task<void> redirectToCleaned(responseWriter& w, std::string_view method, std::string location) {
+  co_await replyRedirect(w, method, location, 301);
+}
+
 // The one place that decides who answers a parsed request: the layer itself (417, "*", the cleaning 301, 404)
-// or a route. `route` is the path's match; a failed expectation and a "*" target have none.
+// or a route. `route` is the path's match; a failed expectation and a "*" target have none. A plain function
+// handing back the answer's task, so that choosing costs the request no coroutine of its own.
 task<void> dispatch(const requestHead& head, badRequest bad, const router::match* route, responseWriter& w,
                     request& req) {
   if (bad == badRequest::expectationFailed) {
     req.body().leaveUnread();
-    co_await answerExpectationFailed(w);
-  } else if (head.asteriskTarget) {
-    co_await answerAsterisk(w, head);
-  } else if (auto cleaned = cleanedIfNotCanonical(head.path)) {
+    return answerExpectationFailed(w);
+  }
+  if (head.asteriskTarget) return answerAsterisk(w, head);
+  if (auto cleaned = cleanedIfNotCanonical(head.path)) {
     std::string location = escapeBackslashes(*cleaned);
     if (!head.query.empty()) {
       location.push_back('?');
       location.append(head.query);
     }
-    co_await replyRedirect(w, head.method, location, 301);
-  } else if (route && route->found) {
-    co_await (*route->found)(w, req);
-  } else {
-    co_await answerNotFound(w);
+    return redirectToCleaned(w, head.method, std::move(location));
   }
+  if (route && route->found) return (*route->found)(w, req);
+  return answerNotFound(w);
 }
 
-// Completes the reply and says what becomes of the connection.
-task<afterRequest> finish(responseWriter& w) {
-  std::error_code ec = co_await w.finish();
-  if (ec) co_return afterRequest::close;
-  if (w.keepConnection()) co_return afterRequest::keepOpen;
-  co_return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
+// What becomes of the connection once the reply is complete (or failed with `ec`).
+afterRequest afterReply(const responseWriter& w, std::error_code ec) {
+  if (ec) return afterRequest::close;
+  if (w.keepConnection()) return afterRequest::keepOpen;
+  return w.lingerBeforeClose() ? afterRequest::lingerThenClose : afterRequest::close;
 }
 
-// One request: read head -> parse -> dispatch -> finish.
+// One request: read head -> parse -> dispatch -> finish the reply.
 task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
@@ -166,7 +168,8 @@ task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSe
   responseWriter w(sock, head, body);
   request req(head, body);
   co_await dispatch(head, bad, route ? &*route : nullptr, w, req);
-  co_return co_await finish(w);
+  const std::error_code ec = co_await w.finish();
+  co_return afterReply(w, ec);
 }
 
 // A connection of one loop, owned by it (made by own(), freed by retire() or with the loop): the socket, and the
