@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
-// Room for a typical status line and headers, so that building them never grows the string.
-constexpr std::size_t headReserve = 512;
 // Where the minor version digit sits in a status line ("HTTP/1.1").
 constexpr std::ptrdiff_t versionMinorAt = 7;
 // Digits of the longest Content-Length.
@@ -166,9 +164,13 @@ void responseWriter::commitHead(bool handlerDone) {
                         form_ == bodyForm::chunked};
   measuringSink size;
   emitHead(facts, size);
-  head_.reserve(std::max(size.bytes, headReserve));
-  head_.resize(size.bytes);
-  writingSink out{head_.data()};
+  if (size.bytes > headRoom_) {
+    headOverflow_.resize(size.bytes);
+    headAt_ = headOverflow_.data();
+    headRoom_ = size.bytes;
+  }
+  headBytes_ = size.bytes;
+  writingSink out{headAt_};
   emitHead(facts, out);
 }
 
@@ -179,7 +181,7 @@ void responseWriter::appendChunkFrame(std::size_t size) {
 }
 
 void responseWriter::queue(std::string_view bytes) {
-  if (!headSent_ && queued_.empty()) push(head_);
+  if (!headSent_ && queued_.empty()) push(head());
   if (form_ == bodyForm::chunked) {
     appendChunkFrame(bytes.size());
     push(bytes);
@@ -191,7 +193,7 @@ void responseWriter::queue(std::string_view bytes) {
 }
 
 task<std::error_code> responseWriter::flush(std::string_view tail) {
-  if (!headSent_ && queued_.empty()) push(head_);
+  if (!headSent_ && queued_.empty()) push(head());
   if (!tail.empty()) push(tail);
   std::error_code ec;
   std::span<iovec> rest = sock_.sendSome(queued_, ec);
@@ -244,7 +246,7 @@ task<std::error_code> responseWriter::write(std::string_view bytes) {
       co_return co_await sendNow(bytes);
     }
     // What was buffered and the new bytes leave as one chunk.
-    if (!headSent_) push(head_);
+    if (!headSent_) push(head());
     std::size_t total = buffered_ + bytes.size();
     if (form_ == bodyForm::chunked) appendChunkFrame(total);
     if (buffered_ > 0) push(std::string_view(buffer_.data(), buffered_));
@@ -261,7 +263,7 @@ task<std::error_code> responseWriter::writeShared(const sharedBlock& block) {
   std::string_view bytes = block.bytes();
   if (form_ == bodyForm::undecided || form_ == bodyForm::none || bytes.empty()) co_return co_await write(bytes);
   if (queued_.empty()) queued_.reserve(3 * sharedFramesPerSend + 2);
-  if (!headSent_ && queued_.empty()) push(head_);
+  if (!headSent_ && queued_.empty()) push(head());
   if (form_ == bodyForm::chunked) push(block.sizeLine());
   push(bytes);
   if (form_ == bodyForm::chunked) push(crlf);
@@ -287,11 +289,12 @@ task<std::error_code> responseWriter::finishAfterBody() {
 task<std::error_code> responseWriter::sendWhole() {
   commitHead(true);
   std::size_t bodyBytes = form_ == bodyForm::none || isHead_ ? 0 : buffered_;
-  if (bodyBytes > 0 && head_.size() + bodyBytes <= head_.capacity()) {
-    head_.append(buffer_.data(), bodyBytes);  // one piece for one send
+  if (bodyBytes > 0 && headBytes_ + bodyBytes <= headRoom_) {
+    std::memcpy(headAt_ + headBytes_, buffer_.data(), bodyBytes);  // one piece for one send
+    headBytes_ += bodyBytes;
     bodyBytes = 0;
   }
-  std::array<iovec, 2> whole{iovec{head_.data(), head_.size()}, iovec{buffer_.data(), bodyBytes}};
+  std::array<iovec, 2> whole{iovec{headAt_, headBytes_}, iovec{buffer_.data(), bodyBytes}};
   std::error_code ec;
   std::span<iovec> rest = sock_.sendSome(whole, ec);
   headSent_ = true;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,6 +38,8 @@ constexpr std::size_t sharedFramesPerSend = 32;
 class responseWriter {
  public:
   responseWriter(detail::tcpStream& sock, const detail::requestHead& head, detail::bodyReader& body);
+  responseWriter(const responseWriter&) = delete;  // the head may point into the writer itself
+  responseWriter& operator=(const responseWriter&) = delete;
 
   headerMap& header() { return header_; }
   // Sets the status; only the first call counts.
@@ -84,10 +85,14 @@ class responseWriter {
   bool linger_ = false;
   bodyForm form_ = bodyForm::undecided;
   std::error_code writeError_;
-  // The status line and headers, kept until sent; a typical head fits the space beside it, costing no allocation.
-  std::array<std::byte, 640> headSpace_;
-  std::pmr::monotonic_buffer_resource headArena_{headSpace_.data(), headSpace_.size()};
-  std::pmr::string head_{&headArena_};
+  // The status line and headers, kept until sent: in the space beside them when they fit (a typical head does,
+  // with room for a small body after it), else in headOverflow_.
+  std::string_view head() const { return {headAt_, headBytes_}; }
+  std::array<char, 640> headSpace_;
+  std::string headOverflow_;
+  char* headAt_ = headSpace_.data();
+  std::size_t headBytes_ = 0;
+  std::size_t headRoom_ = headSpace_.size();
   bool headSent_ = false;
   std::size_t buffered_ = 0;
   std::array<char, bufferBeforeChunking> buffer_;

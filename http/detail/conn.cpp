@@ -222,6 +222,9 @@ task<void> serveReady(connection& c) {
   } catch (const std::exception& e) {
     settings.log("http: panic serving " + c.sock.peerText() + ": " + e.what());
     next = afterRequest::close;
+  } catch (...) {
+    settings.log("http: panic serving " + c.sock.peerText());
+    next = afterRequest::close;
   }
   if (next == afterRequest::keepOpen) {
     park(c);
@@ -233,21 +236,10 @@ task<void> serveReady(connection& c) {
   c.loop.retire(c);
 }
 
-void logEscaped(const connectionSettings& settings, std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    settings.log(std::string("http: panic serving connection: ") + x.what());
-  } catch (...) {
-    settings.log("http: panic serving connection");
-  }
-}
-
+// Everything a request throws ends in serveReady's catch, so the loop needs no handler of its own for it.
 std::coroutine_handle<> wake(pollable& p) {
   auto& c = *static_cast<connection*>(p.owner);
-  const connectionSettings* settings = &c.settings;
-  return c.loop.prepare(serveReady(c), [settings](std::exception_ptr e) { logEscaped(*settings, e); });
+  return c.loop.prepare(serveReady(c));
 }
 
 void park(connection& c) { c.sock.poll().onIdleReadable = &wake; }

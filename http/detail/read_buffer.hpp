@@ -6,7 +6,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace linkgauge::http::detail {
 
@@ -64,30 +63,36 @@ class readBuffer {
   }
 
  private:
-  static std::vector<std::unique_ptr<char[]>>& pool() {
-    thread_local std::vector<std::unique_ptr<char[]>> free;
-    return free;
-  }
   static constexpr std::size_t pooledBuffersPerThread = 16;
+  // Plain data, so that a busy spell reaches the thread's free buffers without a guard; they go back to the heap
+  // when the thread ends, through `release`, which the first buffer from the heap sets up.
+  struct freeBuffers {
+    char* buffers[pooledBuffersPerThread];
+    std::size_t count;
+  };
+  static inline constinit thread_local freeBuffers pool{};
+  struct release {
+    ~release() {
+      while (pool.count > 0) delete[] pool.buffers[--pool.count];
+    }
+  };
+  static char* fresh() {
+    thread_local release atThreadEnd;
+    (void)atThreadEnd;
+    return new char[standardSize];
+  }
 
   void acquire() {
     if (data_) return;
-    auto& free = pool();
-    if (!free.empty()) {
-      data_ = free.back().release();
-      free.pop_back();
-    } else {
-      data_ = new char[standardSize];
-    }
+    data_ = pool.count > 0 ? pool.buffers[--pool.count] : fresh();
     capacity_ = standardSize;
     begin_ = end_ = floor_ = 0;
   }
 
   void drop() {
     if (!data_) return;
-    auto& free = pool();
-    if (capacity_ == standardSize && free.size() < pooledBuffersPerThread) {
-      free.emplace_back(data_);
+    if (capacity_ == standardSize && pool.count < pooledBuffersPerThread) {
+      pool.buffers[pool.count++] = data_;
     } else {
       delete[] data_;
     }
