@@ -72,31 +72,36 @@ struct headRead {
 
 headRead refusedWith(badRequest why) { return {headRead::outcome::bareReply, 0, bareReplyBytes(why)}; }
 
-// Reads until the buffer holds a whole head, or the client sent what can never be one, or went away.
-task<headRead> readHead(tcpStream& sock, readBuffer& buf) {
-  headScan scan;
-  bool requestLineChecked = false;
-  for (;;) {
-    if (auto end = findHeadEnd(buf.unread(), scan)) co_return headRead{headRead::outcome::head, *end, {}};
-    if (scan.requestLineEnd != 0 && !requestLineChecked) {
-      requestLineChecked = true;
-      const std::size_t start = scan.requestLineStart;
-      if (requestLineLacksVersion(buf.unread().substr(start, scan.requestLineEnd - start))) {
-        co_return refusedWith(badRequest::plain400);
+// Judges a request head as its bytes arrive: whole, never to be one, or not yet. The reading is the caller's,
+// so that a head which is there already costs no coroutine of its own.
+class headJudge {
+ public:
+  // The outcome once `unread` (the buffer from the head's start, grown since the last call) settles it; nullopt
+  // while more bytes are needed.
+  std::optional<headRead> judge(std::string_view unread) {
+    if (auto end = findHeadEnd(unread, scan_)) return headRead{headRead::outcome::head, *end, {}};
+    if (scan_.requestLineEnd != 0 && !requestLineChecked_) {
+      requestLineChecked_ = true;
+      const std::size_t start = scan_.requestLineStart;
+      if (requestLineLacksVersion(unread.substr(start, scan_.requestLineEnd - start))) {
+        return refusedWith(badRequest::plain400);
       }
     }
-    if (headTooLarge(buf.unread().size())) co_return refusedWith(badRequest::tooLarge);
-    if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
-    std::error_code ec;
-    std::size_t n = co_await sock.readSome(buf.space(), ec);
-    buf.commit(n);
-    if (ec) {
-      // A head cut off by the end of the stream is answered; a connection that simply ended is not.
-      if (ec == endOfStream() && scan.pastLeadingBlankLines) co_return refusedWith(badRequest::plain400);
-      co_return headRead{};
-    }
+    if (headTooLarge(unread.size())) return refusedWith(badRequest::tooLarge);
+    return std::nullopt;
   }
-}
+
+  // The outcome when the stream ended or failed with `ec` before the head was whole.
+  headRead cutOff(std::error_code ec) const {
+    // A head cut off by the end of the stream is answered; a connection that simply ended is not.
+    if (ec == endOfStream() && scan_.pastLeadingBlankLines) return refusedWith(badRequest::plain400);
+    return headRead{};
+  }
+
+ private:
+  headScan scan_;
+  bool requestLineChecked_ = false;
+};
 
 // Parses the head at the start of `buf`, making room for a chunked body first: growing moves the bytes the
 // parsed views would point at.
@@ -145,7 +150,19 @@ afterRequest afterReply(const responseWriter& w, std::error_code ec) {
 task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
-  const headRead got = co_await readHead(sock, buf);
+  headJudge judge;
+  std::optional<headRead> judged;
+  while (!(judged = judge.judge(buf.unread()))) {
+    if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
+    std::error_code ec;
+    const std::size_t n = co_await sock.readSome(buf.space(), ec);
+    buf.commit(n);
+    if (ec) {
+      judged = judge.cutOff(ec);
+      break;
+    }
+  }
+  const headRead got = *judged;
   if (got.what == headRead::outcome::closed) co_return afterRequest::close;
   if (got.what == headRead::outcome::bareReply) co_return co_await sendBare(sock, got.bare);
 
