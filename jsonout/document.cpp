@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "base/utf8.hpp"
 #include "base/word_scan.hpp"
@@ -87,6 +88,52 @@ void appendInteger(Text& out, std::int64_t n) {
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
   out.append(digits.data(), end);
 }
+
+// Output for a line rendered into the caller's fixed space; a line that outgrows it moves on into a string.
+class spaceOrSpill {
+ public:
+  spaceOrSpill(std::span<char> space, std::string& spill)
+      : begin_(space.data()), at_(begin_), end_(begin_ + space.size()), spill_(spill) {}
+
+  void append(const char* p, std::size_t n) {
+    if (n <= static_cast<std::size_t>(end_ - at_)) {
+      if (n != 0) std::memcpy(at_, p, n);
+      at_ += n;
+    } else {
+      appendSpilling(p, n);
+    }
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const char* s) { append(std::string_view(s)); }
+  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+  void push_back(char c) {
+    if (at_ != end_) {
+      *at_++ = c;
+    } else {
+      appendSpilling(&c, 1);
+    }
+  }
+  void reserve(std::size_t) {}
+  std::size_t size() const { return spilled_ ? spill_.size() : static_cast<std::size_t>(at_ - begin_); }
+
+  std::string_view line() const { return spilled_ ? std::string_view(spill_) : std::string_view(begin_, at_); }
+
+ private:
+  void appendSpilling(const char* p, std::size_t n) {
+    if (!spilled_) {
+      spill_.assign(begin_, at_);
+      spilled_ = true;
+      begin_ = at_ = end_ = nullptr;  // every later append takes this path
+    }
+    spill_.append(p, n);
+  }
+
+  char* begin_;
+  char* at_;
+  char* end_;
+  std::string& spill_;
+  bool spilled_ = false;
+};
 
 // Enough for the usual document that holds few escapes, so rendering allocates once.
 std::size_t sizeEstimate(const document& doc) {
@@ -231,7 +278,11 @@ void appendQuoted(std::string& out, std::string_view s) { quoteInto(out, s); }
 
 void renderInto(std::string& out, const document& doc) { renderTo(out, doc); }
 
-void renderInto(std::pmr::string& out, const document& doc) { renderTo(out, doc); }
+std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc) {
+  spaceOrSpill out(space, spill);
+  renderTo(out, doc);
+  return out.line();
+}
 
 std::string render(const document& doc) {
   std::string out;

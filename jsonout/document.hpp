@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,7 +92,9 @@ class document {
 
 // Appends `doc` as one compact line: `{"key":value,...}` with keys in ascending byte order, then a line feed.
 void renderInto(std::string& out, const document& doc);
-void renderInto(std::pmr::string& out, const document& doc);
+// The same line, rendered into `space` when it fits there and otherwise into `spill` (replacing its bytes): the
+// view points into whichever holds it.
+std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc);
 
 // The rendered line of `doc`, line feed included.
 std::string render(const document& doc);
