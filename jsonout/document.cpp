@@ -20,12 +20,10 @@ enum class byteKind : std::uint8_t { plain, escape, nonASCII };
 constexpr std::array<byteKind, 256> byteKinds = [] {
   std::array<byteKind, 256> kinds{};
   for (std::size_t b = 0; b < kinds.size(); ++b) {
-    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
-      kinds[b] = byteKind::escape;
-    } else if (b >= 0x80) {
+    if (b >= 0x80) {
       kinds[b] = byteKind::nonASCII;
     } else {
-      kinds[b] = byteKind::plain;
+      kinds[b] = passesUnescaped(static_cast<unsigned char>(b)) ? byteKind::plain : byteKind::escape;
     }
   }
   return kinds;
@@ -178,9 +176,17 @@ void appendValue(Text& out, const value& v) {
       out.push_back(']');
       break;
     }
-    case 5:
-      quoteInto(out, std::get<staticText>(v).text);
+    case 5: {
+      const staticText& t = std::get<staticText>(v);
+      if (t.plain) {
+        out.push_back('"');
+        out.append(t.text.data(), t.text.size());
+        out.push_back('"');
+      } else {
+        quoteInto(out, t.text);
+      }
       break;
+    }
     default:
       break;
   }
@@ -249,6 +255,17 @@ void renderTo(Text& out, const document& doc) {
   out.append("}\n");
 }
 
+template <class Text>
+void renderMembersTo(Text& out, std::span<const std::string_view> heads, std::span<const value> values) {
+  out.push_back('{');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out.append(heads[i].data(), heads[i].size());
+    appendValue(out, values[i]);
+  }
+  out.append("}\n");
+}
+
 }  // namespace
 
 document& document::set(std::string key, value v) {
@@ -281,6 +298,13 @@ void renderInto(std::string& out, const document& doc) { renderTo(out, doc); }
 std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc) {
   spaceOrSpill out(space, spill);
   renderTo(out, doc);
+  return out.line();
+}
+
+std::string_view renderMembers(std::span<char> space, std::string& spill, std::span<const std::string_view> heads,
+                               std::span<const value> values) {
+  spaceOrSpill out(space, spill);
+  renderMembersTo(out, heads, values);
   return out.line();
 }
 
