@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstring>
 
 #include "base/utf8.hpp"
 #include "base/word_scan.hpp"
+#include "jsonout/detail/line_writer.hpp"
 
 namespace linkgauge::jsonout {
 
@@ -80,59 +79,6 @@ void appendEscape(Text& out, unsigned char b) {
   out.append(escaped, sizeof escaped);
 }
 
-template <class Text>
-void appendInteger(Text& out, std::int64_t n) {
-  std::array<char, 24> digits{};
-  const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
-  out.append(digits.data(), end);
-}
-
-// Output for a line rendered into the caller's fixed space; a line that outgrows it moves on into a string.
-class spaceOrSpill {
- public:
-  spaceOrSpill(std::span<char> space, std::string& spill)
-      : begin_(space.data()), at_(begin_), end_(begin_ + space.size()), spill_(spill) {}
-
-  void append(const char* p, std::size_t n) {
-    if (n <= static_cast<std::size_t>(end_ - at_)) {
-      if (n != 0) std::memcpy(at_, p, n);
-      at_ += n;
-    } else {
-      appendSpilling(p, n);
-    }
-  }
-  void append(std::string_view s) { append(s.data(), s.size()); }
-  void append(const char* s) { append(std::string_view(s)); }
-  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
-  void push_back(char c) {
-    if (at_ != end_) {
-      *at_++ = c;
-    } else {
-      appendSpilling(&c, 1);
-    }
-  }
-  void reserve(std::size_t) {}
-  std::size_t size() const { return spilled_ ? spill_.size() : static_cast<std::size_t>(at_ - begin_); }
-
-  std::string_view line() const { return spilled_ ? std::string_view(spill_) : std::string_view(begin_, at_); }
-
- private:
-  void appendSpilling(const char* p, std::size_t n) {
-    if (!spilled_) {
-      spill_.assign(begin_, at_);
-      spilled_ = true;
-      begin_ = at_ = end_ = nullptr;  // every later append takes this path
-    }
-    spill_.append(p, n);
-  }
-
-  char* begin_;
-  char* at_;
-  char* end_;
-  std::string& spill_;
-  bool spilled_ = false;
-};
-
 // Enough for the usual document that holds few escapes, so rendering allocates once.
 std::size_t sizeEstimate(const document& doc) {
   std::size_t bytes = 3;
@@ -157,13 +103,13 @@ void appendValue(Text& out, const value& v) {
       quoteInto(out, std::get<std::string>(v));
       break;
     case 1:
-      appendInteger(out, std::get<std::int64_t>(v));
+      detail::appendValueOf(out, std::get<std::int64_t>(v));
       break;
     case 2:
-      out.append(std::get<bool>(v) ? "true" : "false");
+      detail::appendValueOf(out, std::get<bool>(v));
       break;
     case 3:
-      out.append("null");
+      detail::appendValueOf(out, nullptr);
       break;
     case 4: {
       out.push_back('[');
@@ -176,17 +122,9 @@ void appendValue(Text& out, const value& v) {
       out.push_back(']');
       break;
     }
-    case 5: {
-      const staticText& t = std::get<staticText>(v);
-      if (t.plain) {
-        out.push_back('"');
-        out.append(t.text.data(), t.text.size());
-        out.push_back('"');
-      } else {
-        quoteInto(out, t.text);
-      }
+    case 5:
+      detail::appendValueOf(out, std::get<staticText>(v));
       break;
-    }
     default:
       break;
   }
@@ -255,17 +193,6 @@ void renderTo(Text& out, const document& doc) {
   out.append("}\n");
 }
 
-template <class Text>
-void renderMembersTo(Text& out, std::span<const std::string_view> heads, std::span<const value> values) {
-  out.push_back('{');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    out.append(heads[i].data(), heads[i].size());
-    appendValue(out, values[i]);
-  }
-  out.append("}\n");
-}
-
 }  // namespace
 
 document& document::set(std::string key, value v) {
@@ -293,18 +220,15 @@ const value* document::find(std::string_view key) const {
 
 void appendQuoted(std::string& out, std::string_view s) { quoteInto(out, s); }
 
+void detail::appendQuotedText(std::string& out, std::string_view s) { quoteInto(out, s); }
+
+void detail::appendQuotedText(detail::spaceOrSpill& out, std::string_view s) { quoteInto(out, s); }
+
 void renderInto(std::string& out, const document& doc) { renderTo(out, doc); }
 
 std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc) {
-  spaceOrSpill out(space, spill);
+  detail::spaceOrSpill out(space, spill);
   renderTo(out, doc);
-  return out.line();
-}
-
-std::string_view renderMembers(std::span<char> space, std::string& spill, std::span<const std::string_view> heads,
-                               std::span<const value> values) {
-  spaceOrSpill out(space, spill);
-  renderMembersTo(out, heads, values);
   return out.line();
 }
 

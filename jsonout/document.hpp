@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -100,59 +99,6 @@ class document {
  private:
   static constexpr std::size_t typicalEntries = 8;
   std::vector<entry> entries_;  // kept sorted by key bytes
-};
-
-// Named in a key that needs escaping, which makes the key fail to compile.
-inline void fixedKeyNeedsEscaping() {}
-
-// A key known at compile time, kept quoted with its colon: `"key":`. Only keys whose bytes all pass unescaped
-// compile, so the quoting is the one a document's key gets.
-template <std::size_t N>
-struct fixedKey {
-  consteval fixedKey(const char (&key)[N]) {
-    quotedWithColon[0] = '"';
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-      if (!passesUnescaped(static_cast<unsigned char>(key[i]))) fixedKeyNeedsEscaping();
-      quotedWithColon[i + 1] = key[i];
-    }
-    quotedWithColon[N] = '"';
-    quotedWithColon[N + 1] = ':';
-  }
-  constexpr std::string_view name() const { return {quotedWithColon + 1, N - 1}; }
-  constexpr std::string_view head() const { return {quotedWithColon, N + 2}; }
-  char quotedWithColon[N + 2]{};
-};
-
-// The line of an object whose members come with their keys quoted: `{` head value `,` ... `}` and a line feed,
-// into `space` when it fits and otherwise into `spill`, as the document's renderInto below.
-std::string_view renderMembers(std::span<char> space, std::string& spill, std::span<const std::string_view> heads,
-                               std::span<const value> values);
-
-// An object whose keys are fixed at compile time, in ascending byte order (checked there): it renders to the
-// same bytes as a document holding the same members, with no key to sort, store or quote at run time. Values
-// are given in the order of the keys.
-template <fixedKey... Keys>
-class fixedObject {
- public:
-  template <class... V>
-  requires(sizeof...(V) == sizeof...(Keys) &&
-           ((!characterType<std::remove_cvref_t<V>> &&
-             !std::floating_point<std::remove_cvref_t<V>>)&&...)) explicit fixedObject(V&&... values)
-      : values_{value(std::forward<V>(values))...} {}
-
-  friend std::string_view renderInto(std::span<char> space, std::string& spill, const fixedObject& object) {
-    return renderMembers(space, spill, heads, object.values_);
-  }
-
- private:
-  static constexpr bool keysAscend() {
-    const std::array<std::string_view, sizeof...(Keys)> names{Keys.name()...};
-    return std::ranges::adjacent_find(names, std::ranges::greater_equal{}) == names.end();
-  }
-  static_assert(keysAscend(), "keys must be unique and in ascending byte order, as a document renders them");
-  static constexpr std::array<std::string_view, sizeof...(Keys)> heads{Keys.head()...};
-
-  std::array<value, sizeof...(Keys)> values_;
 };
 
 // Appends `doc` as one compact line: `{"key":value,...}` with keys in ascending byte order, then a line feed.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonout/fixed_object.hpp"
+
 namespace linkgauge::jsonout {
 namespace {
 
@@ -179,19 +181,18 @@ TEST(fixedObjectTest, rendersAsTheDocumentWithTheSameMembers) {
       EXPECT_EQ(renderInto(space, spill, fixed), expected) << room;
     }
   };
-  same(fixedObject<>(), document{});
-  same(fixedObject<"running", "uptime_sec", "version">(true, std::int64_t{12}, staticText("0.1.0-service")),
+  same(fixedMembers<>(), document{});
+  same(fixedMembers<"running", "uptime_sec", "version">(true, std::int64_t{12}, staticText("0.1.0-service")),
        document{}.set("running", true).set("uptime_sec", 12).set("version", staticText("0.1.0-service")));
-  same(fixedObject<"A", "a", "a_b", "f", "l", "n", "s", "v", "z">(
-           std::int64_t{-9}, std::string("\"<\n\xe2\x80\xa8"), "plain", false, std::vector<std::string>{"x", "&"},
-           nullptr, std::string("\xc3\xa9\xc3"), staticText("y>\n"), std::int64_t{0}),
+  same(fixedMembers<"A", "a", "a_b", "f", "n", "s", "v", "z">(
+           std::int64_t{-9}, std::string("\"<\n\xe2\x80\xa8"), std::string("plain"), false, nullptr,
+           std::string("\xc3\xa9\xc3"), staticText("y>\n"), std::numeric_limits<std::int64_t>::min()),
        document{}
-           .set("z", 0)
+           .set("z", std::numeric_limits<std::int64_t>::min())
            .set("a", "\"<\n\xe2\x80\xa8")
            .set("A", -9)
            .set("a_b", "plain")
            .set("f", false)
-           .set("l", {"x", "&"})
            .set("n", nullptr)
            .set("s", "\xc3\xa9\xc3"sv)
            .set("v", staticText("y>\n")));
