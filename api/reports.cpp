@@ -4,6 +4,7 @@
 
 #include "base/version.hpp"
 #include "http/reply.hpp"
+#include "jsonout/fixed_object.hpp"
 
 namespace linkgauge::api {
 
@@ -20,11 +21,9 @@ http::task<void> handleConfig(state::appState& st, http::responseWriter& w, http
 
 http::task<void> handleStatus(state::appState& st, http::responseWriter& w, http::request&) {
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(st.now() - st.started.monotonic);
-  jsonout::document doc;
-  doc.set("running", true)
-      .set("uptime_sec", static_cast<std::int64_t>(uptime.count()))
-      .set("version", jsonout::staticText(serviceVersion));
-  co_await http::respondJSON(w, doc);
+  const auto status = jsonout::fixedMembers<"running", "uptime_sec", "version">(
+      true, static_cast<std::int64_t>(uptime.count()), jsonout::staticText(serviceVersion));
+  co_await http::respondJSON(w, status);
 }
 
 }  // namespace linkgauge::api

@@ -257,6 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string appended = "prefix";
   jsonout::renderInto(appended, doc);
   if (appended != "prefix" + text) fail("renderInto differs from render", text);
+  // Into a caller's space: too small, exactly the line, or roomy; the line moves into the spill when it must.
+  std::vector<char> space(text.size() - 1 + text.size() % 3);  // a line is at least "{}\n"
+  std::string spill = "stale";
+  if (jsonout::renderInto(space, spill, doc) != text) fail("renderInto a space differs from render", text);
   if (doc.size() != members.size()) fail("member count", text);
   // Lookup and the entry order agree with what was set: every key once, ascending by bytes.
   std::size_t at = 0;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -21,16 +20,16 @@ task<void> replyRedirect(responseWriter& w, std::string_view method, std::string
 
 // Replies with the rendered document as the whole body: Content-Type "application/json; charset=utf-8"
 // (replacing any earlier one), the status set before or 200. The document is written by the
-// renderInto(std::pmr::string&, const document&) declared beside its type, so the layer holds no JSON writer of its
-// own. Write errors are left to the connection.
+// renderInto(std::span<char>, std::string&, const document&) declared beside its type, so the layer holds no JSON
+// writer of its own. Write errors are left to the connection.
 template <class document>
 task<void> respondJSON(responseWriter& w, const document& doc) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   // Rendered into the frame's own space: a typical reply costs no allocation.
-  std::array<std::byte, 1024> space;
-  std::pmr::monotonic_buffer_resource arena(space.data(), space.size());
-  std::pmr::string body(&arena);
-  renderInto(body, doc);
+  constexpr std::size_t typicalBodyBytes = 1024;
+  std::array<char, typicalBodyBytes> space;
+  std::string spill;
+  const std::string_view body = renderInto(space, spill, doc);
   if (!w.bufferIfRoom(body)) (void)co_await w.write(body);  // the usual small reply waits for nothing
 }
 

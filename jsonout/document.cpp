@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "base/utf8.hpp"
 #include "base/word_scan.hpp"
+#include "jsonout/detail/line_writer.hpp"
 
 namespace linkgauge::jsonout {
 
@@ -19,12 +19,10 @@ enum class byteKind : std::uint8_t { plain, escape, nonASCII };
 constexpr std::array<byteKind, 256> byteKinds = [] {
   std::array<byteKind, 256> kinds{};
   for (std::size_t b = 0; b < kinds.size(); ++b) {
-    if (b < 0x20 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') {
-      kinds[b] = byteKind::escape;
-    } else if (b >= 0x80) {
+    if (b >= 0x80) {
       kinds[b] = byteKind::nonASCII;
     } else {
-      kinds[b] = byteKind::plain;
+      kinds[b] = passesUnescaped(static_cast<unsigned char>(b)) ? byteKind::plain : byteKind::escape;
     }
   }
   return kinds;
@@ -81,13 +79,6 @@ void appendEscape(Text& out, unsigned char b) {
   out.append(escaped, sizeof escaped);
 }
 
-template <class Text>
-void appendInteger(Text& out, std::int64_t n) {
-  std::array<char, 24> digits{};
-  const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), n);
-  out.append(digits.data(), end);
-}
-
 // Enough for the usual document that holds few escapes, so rendering allocates once.
 std::size_t sizeEstimate(const document& doc) {
   std::size_t bytes = 3;
@@ -112,13 +103,13 @@ void appendValue(Text& out, const value& v) {
       quoteInto(out, std::get<std::string>(v));
       break;
     case 1:
-      appendInteger(out, std::get<std::int64_t>(v));
+      detail::appendValueOf(out, std::get<std::int64_t>(v));
       break;
     case 2:
-      out.append(std::get<bool>(v) ? "true" : "false");
+      detail::appendValueOf(out, std::get<bool>(v));
       break;
     case 3:
-      out.append("null");
+      detail::appendValueOf(out, nullptr);
       break;
     case 4: {
       out.push_back('[');
@@ -132,7 +123,7 @@ void appendValue(Text& out, const value& v) {
       break;
     }
     case 5:
-      quoteInto(out, std::get<staticText>(v).text);
+      detail::appendValueOf(out, std::get<staticText>(v));
       break;
     default:
       break;
@@ -229,9 +220,17 @@ const value* document::find(std::string_view key) const {
 
 void appendQuoted(std::string& out, std::string_view s) { quoteInto(out, s); }
 
+void detail::appendQuotedText(std::string& out, std::string_view s) { quoteInto(out, s); }
+
+void detail::appendQuotedText(detail::spaceOrSpill& out, std::string_view s) { quoteInto(out, s); }
+
 void renderInto(std::string& out, const document& doc) { renderTo(out, doc); }
 
-void renderInto(std::pmr::string& out, const document& doc) { renderTo(out, doc); }
+std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc) {
+  detail::spaceOrSpill out(space, spill);
+  renderTo(out, doc);
+  return out.line();
+}
 
 std::string render(const document& doc) {
   std::string out;

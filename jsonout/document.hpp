@@ -1,11 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
-#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,12 +16,22 @@
 
 namespace linkgauge::jsonout {
 
+// Bytes a JSON string carries as they are: printable ASCII but '"', '\\' and the markup characters '<', '>', '&'.
+constexpr bool passesUnescaped(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+}
+
 // Text that lives as long as the program (a literal or a constexpr view of one), so a document may keep a view
-// of it in place of a copy. The constructor runs at compile time only, which keeps a passing buffer out.
+// of it in place of a copy. The constructor runs at compile time only, which keeps a passing buffer out; it also
+// finds out once whether any byte needs escaping.
 struct staticText {
-  consteval explicit staticText(std::string_view s) : text(s) {}
+  consteval explicit staticText(std::string_view s) : text(s), plain(std::ranges::all_of(s, isPassing)) {}
   std::string_view text;
+  bool plain;  // no byte of text needs escaping
   bool operator==(const staticText&) const = default;
+
+ private:
+  static constexpr bool isPassing(char c) { return passesUnescaped(static_cast<unsigned char>(c)); }
 };
 
 // One member value of a document; documents do not nest.
@@ -93,7 +103,9 @@ class document {
 
 // Appends `doc` as one compact line: `{"key":value,...}` with keys in ascending byte order, then a line feed.
 void renderInto(std::string& out, const document& doc);
-void renderInto(std::pmr::string& out, const document& doc);
+// The same line, rendered into `space` when it fits there and otherwise into `spill` (replacing its bytes): the
+// view points into whichever holds it.
+std::string_view renderInto(std::span<char> space, std::string& spill, const document& doc);
 
 // The rendered line of `doc`, line feed included.
 std::string render(const document& doc);

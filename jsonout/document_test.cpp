@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonout/fixed_object.hpp"
+
 namespace linkgauge::jsonout {
 namespace {
 
@@ -157,6 +159,48 @@ TEST(renderTest, renderIntoAppends) {
   renderInto(out, document{}.set("a", true));
   EXPECT_EQ(out, "head {\"a\":true}\n");
 }
+
+// A line rendered into a caller's space is the same whether it fits there, just fits, or moves into the spill.
+TEST(renderTest, intoSpaceOrSpillAtEverySize) {
+  const document doc = document{}.set("a", "x<\xff").set("b", {"p", "q"}).set("n", -12);
+  const std::string expected = render(doc);
+  for (std::size_t room = 0; room <= expected.size() + 1; ++room) {
+    std::vector<char> space(room);
+    std::string spill = "stale";
+    EXPECT_EQ(renderInto(space, spill, doc), expected) << room;
+  }
+}
+
+// The bytes of an object with keys fixed at compile time are tied to those of a document with the same members.
+TEST(fixedObjectTest, rendersAsTheDocumentWithTheSameMembers) {
+  const auto same = [](const auto& fixed, const document& doc) {
+    const std::string expected = render(doc);
+    for (const std::size_t room : {std::size_t{0}, expected.size() / 2, expected.size(), std::size_t{256}}) {
+      std::vector<char> space(room);
+      std::string spill;
+      EXPECT_EQ(renderInto(space, spill, fixed), expected) << room;
+    }
+  };
+  same(fixedMembers<>(), document{});
+  same(fixedMembers<"running", "uptime_sec", "version">(true, std::int64_t{12}, staticText("0.1.0-service")),
+       document{}.set("running", true).set("uptime_sec", 12).set("version", staticText("0.1.0-service")));
+  same(fixedMembers<"A", "a", "a_b", "f", "n", "s", "v", "z">(
+           std::int64_t{-9}, std::string("\"<\n\xe2\x80\xa8"), std::string("plain"), false, nullptr,
+           std::string("\xc3\xa9\xc3"), staticText("y>\n"), std::numeric_limits<std::int64_t>::min()),
+       document{}
+           .set("z", std::numeric_limits<std::int64_t>::min())
+           .set("a", "\"<\n\xe2\x80\xa8")
+           .set("A", -9)
+           .set("a_b", "plain")
+           .set("f", false)
+           .set("n", nullptr)
+           .set("s", "\xc3\xa9\xc3"sv)
+           .set("v", staticText("y>\n")));
+}
+
+static_assert(staticText("0.1.0 plain text").plain);
+static_assert(!staticText("a<b").plain && !staticText("\"").plain && !staticText("\xc3\xa9").plain &&
+              !staticText("\x7f\x01").plain);
 
 TEST(documentTest, laterSetReplaces) {
   document doc;
