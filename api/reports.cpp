@@ -23,7 +23,7 @@ http::task<void> handleStatus(state::appState& st, http::responseWriter& w, http
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(st.now() - st.started.monotonic);
   const auto status = jsonout::fixedMembers<"running", "uptime_sec", "version">(
       true, static_cast<std::int64_t>(uptime.count()), jsonout::staticText(serviceVersion));
-  co_await http::respondJSON(w, status);
+  return http::respondJSON(w, status);  // not a coroutine: the reply is rendered and buffered at once
 }
 
 }  // namespace linkgauge::api

@@ -50,6 +50,8 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+task<void> writeOwned(responseWriter& w, std::string body) { (void)co_await w.write(body); }
+
 task<void> replyError(responseWriter& w, int status, std::string_view message) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
