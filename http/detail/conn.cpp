@@ -223,8 +223,9 @@ task<void> lingerThenClose(tcpStream& sock, std::chrono::milliseconds quiet, std
   }
 }
 
-// Serves the requests that are ready, then parks the connection again or closes it.
-task<void> serveReady(connection& c) {
+// A connection's busy spell: serves the requests that are ready, then parks the connection again or closes it.
+// The loop runs it with nobody awaiting it, so it catches everything itself.
+detached serveReady(eventLoop&, connection& c) {
   const connectionSettings& settings = c.settings;
   afterRequest next = afterRequest::close;
   try {
@@ -248,15 +249,18 @@ task<void> serveReady(connection& c) {
     co_return;
   }
   if (next == afterRequest::lingerThenClose) {
-    co_await lingerThenClose(c.sock, settings.lingerDelay, settings.lingerLimit);
+    try {
+      co_await lingerThenClose(c.sock, settings.lingerDelay, settings.lingerLimit);
+    } catch (...) {
+      // out of memory for the linger: the connection is closed at once
+    }
   }
   c.loop.retire(c);
 }
 
-// Everything a request throws ends in serveReady's catch, so the loop needs no handler of its own for it.
 std::coroutine_handle<> wake(pollable& p) {
   auto& c = *static_cast<connection*>(p.owner);
-  return c.loop.prepare(serveReady(c));
+  return serveReady(c.loop, c).h;
 }
 
 void park(connection& c) { c.sock.poll().onIdleReadable = &wake; }

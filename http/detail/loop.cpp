@@ -11,8 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "http/detail/frame_pool.hpp"
-
 namespace linkgauge::http::detail {
 namespace {
 
@@ -28,43 +26,8 @@ std::runtime_error systemFailure(const char* what) {
   return std::runtime_error(std::string(what) + ": " + std::error_code(errno, std::system_category()).message());
 }
 
-}  // namespace
-
-// The promise of the wrapper that runs a spawned task with nobody awaiting it. Linked into its loop while alive,
-// so that a loop that ends destroys the bodies still suspended in it.
-struct eventLoop::root : listNode {
-  eventLoop& loop;
-
-  root(task<void>&, std::function<void(std::exception_ptr)>&, eventLoop& l) : loop(l) { loop.roots_.pushFront(*this); }
-  ~root() { loop.roots_.remove(*this); }
-  root(const root&) = delete;
-  root& operator=(const root&) = delete;
-
-  static void* operator new(std::size_t size) { return framePool::take(size); }
-  static void operator delete(void* frame, std::size_t size) { framePool::give(frame, size); }
-
-  struct handle {
-    std::coroutine_handle<root> h;
-  };
-  handle get_return_object() { return {std::coroutine_handle<root>::from_promise(*this)}; }
-  std::suspend_always initial_suspend() noexcept { return {}; }
-  std::suspend_never final_suspend() noexcept { return {}; }
-  void return_void() noexcept {}
-  void unhandled_exception() noexcept { std::terminate(); }  // the body catches everything itself
-};
-
-}  // namespace linkgauge::http::detail
-
-template <class... Args>
-struct std::coroutine_traits<linkgauge::http::detail::eventLoop::root::handle, Args...> {
-  using promise_type = linkgauge::http::detail::eventLoop::root;
-};
-
-namespace linkgauge::http::detail {
-namespace {
-
-// The unnamed loop is there for the promise alone: coroutine_traits hands the promise's constructor every argument.
-eventLoop::root::handle runRoot(task<void> t, std::function<void(std::exception_ptr)> onEnd, eventLoop&) {
+// The wrapper of a spawned task: it sees the task's exception, if any, and hands it to `onEnd`.
+detached runRoot(eventLoop&, task<void> t, std::function<void(std::exception_ptr)> onEnd) {
   std::exception_ptr failure;
   try {
     co_await std::move(t);
@@ -96,7 +59,9 @@ eventLoop::eventLoop() : now_(std::chrono::steady_clock::now()) {
 eventLoop::~eventLoop() {
   timers_.clear();  // their nodes live in the frames destroyed below
   eventLoop* outer = std::exchange(runningLoop, this);
-  while (root* r = roots_.front()) std::coroutine_handle<root>::from_promise(*r).destroy();  // each unlinks itself
+  while (detached::promise_type* r = roots_.front()) {
+    std::coroutine_handle<detached::promise_type>::from_promise(*r).destroy();  // each unlinks itself
+  }
   while (loopOwned* o = owned_.front()) retire(*o);
   runningLoop = outer;
   ::close(wake_);
@@ -116,7 +81,7 @@ bool eventLoop::watch(pollable& p) {
 }
 
 std::coroutine_handle<> eventLoop::prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
-  return runRoot(std::move(t), std::move(onEnd), *this).h;
+  return runRoot(*this, std::move(t), std::move(onEnd)).h;
 }
 
 void eventLoop::spawn(task<void> t, std::function<void(std::exception_ptr)> onEnd) {

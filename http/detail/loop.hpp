@@ -4,12 +4,14 @@
 #include <coroutine>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "http/detail/frame_pool.hpp"
 #include "http/detail/intrusive_list.hpp"
 #include "http/detail/turn_budget.hpp"
 #include "http/task.hpp"
@@ -17,6 +19,14 @@
 namespace linkgauge::http::detail {
 
 class eventLoop;
+
+// What a coroutine returns that runs with nobody awaiting it; its first parameter is the loop it runs on. The loop
+// starts it when its handle is scheduled, keeps it linked while it lives (a loop that ends destroys what is still
+// suspended in it) and frees its frame when it ends. The body must catch everything itself.
+struct detached {
+  struct promise_type;
+  std::coroutine_handle<promise_type> h;
+};
 
 // One descriptor in a loop's edge-triggered epoll set, registered once for its whole life. The flags say
 // whether the descriptor may have bytes (or room) now: an edge sets them, a short read or write clears them,
@@ -91,8 +101,6 @@ class eventLoop {
   void disarm(timerNode& t);
   std::chrono::steady_clock::time_point now() const { return now_; }
 
-  struct root;  // the promise of a spawned body's wrapper (loop.cpp)
-
  private:
   // Waits up to `timeoutMs` for readiness (-1: until some comes) and schedules the coroutines it wakes.
   void pollAndWake(int timeoutMs);
@@ -110,7 +118,8 @@ class eventLoop {
   std::vector<std::coroutine_handle<>> running_;
   std::vector<timerNode*> timers_;  // min-heap on `at`
   std::chrono::steady_clock::time_point now_;
-  intrusiveList<root> roots_;  // spawned bodies still alive, so that the loop can end them
+  friend struct detached::promise_type;
+  intrusiveList<detached::promise_type> roots_;  // detached bodies still alive, so that the loop can end them
   intrusiveList<loopOwned> owned_;
 
   std::mutex inboxMu_;
@@ -122,6 +131,27 @@ class eventLoop {
 
 // The loop of the calling thread while it runs one.
 eventLoop& currentLoop();
+
+struct detached::promise_type : listNode {
+  eventLoop& loop;
+
+  template <class... Rest>
+  explicit promise_type(eventLoop& l, Rest&...) noexcept : loop(l) {
+    loop.roots_.pushFront(*this);
+  }
+  ~promise_type() { loop.roots_.remove(*this); }
+  promise_type(const promise_type&) = delete;
+  promise_type& operator=(const promise_type&) = delete;
+
+  static void* operator new(std::size_t size) { return framePool::take(size); }
+  static void operator delete(void* frame, std::size_t size) { framePool::give(frame, size); }
+
+  detached get_return_object() { return {std::coroutine_handle<promise_type>::from_promise(*this)}; }
+  std::suspend_always initial_suspend() noexcept { return {}; }
+  std::suspend_never final_suspend() noexcept { return {}; }
+  void return_void() noexcept {}
+  void unhandled_exception() noexcept { std::terminate(); }  // the body catches everything itself
+};
 
 // Awaitables of the loop's own thread. A pending wait is ended only by what it waits for.
 struct readableAwaiter {
