@@ -15,13 +15,14 @@ constexpr byteClass hostTable = alphanumericsAnd("-._~!$&'()*+,;=:[]%");
 
 constexpr std::string_view rootPath = "/";
 
-// Takes the next line off `rest` without its LF and a CR right before it; false when no LF is left.
-bool takeLine(std::string_view& rest, std::string_view& line) {
-  const std::size_t lf = rest.find('\n');
-  if (lf == std::string_view::npos) return false;
-  line = rest.substr(0, lf);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  rest.remove_prefix(lf + 1);
+// Takes the next line off `rest` without its LF and a CR right before it; false when no LF is left. Inlined into
+// the head's one walk, where a call per line cost more than the line's own checks.
+[[gnu::always_inline]] inline bool takeLine(std::string_view& rest, std::string_view& line) {
+  const auto* lf = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+  if (lf == nullptr) return false;
+  const auto lineBytes = static_cast<std::size_t>(lf - rest.data());
+  line = {rest.data(), lineBytes > 0 && lf[-1] == '\r' ? lineBytes - 1 : lineBytes};
+  rest.remove_prefix(lineBytes + 1);
   return true;
 }
 
@@ -110,14 +111,30 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   return badRequest::none;
 }
 
+// Blanks around a header value: a space or a tab, tested without a table walk.
+std::string_view trimHeaderBlanks(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && isBlank(s[begin])) ++begin;
+  if (begin == end) return {};
+  while (isBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
 badRequest parseHeaderLine(std::string_view line, headerField& out) {
   // A line opening with a blank is obs-fold, or whitespace before the first field (RFC 9112 sections 2.2, 5.2).
   if (isBlank(line.front())) return badRequest::plain400;
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return badRequest::plain400;
+  // The name is checked on the way to the colon; a line whose first non-token byte is no colon holds a bad name
+  // if it has a colon at all.
+  std::size_t colon = 0;
+  while (colon < line.size() && isTokenChar(line[colon])) ++colon;
+  if (colon == line.size()) return badRequest::plain400;
+  if (line[colon] != ':') {
+    return line.find(':', colon) == std::string_view::npos ? badRequest::plain400 : badRequest::invalidHeaderName;
+  }
+  if (colon == 0) return badRequest::invalidHeaderName;
   const std::string_view name = line.substr(0, colon);
-  if (!isToken(name)) return badRequest::invalidHeaderName;
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = trimHeaderBlanks(line.substr(colon + 1));
   const std::size_t plainValue = wordScan::unflaggedPrefix(
       value, [](std::uint64_t w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
   for (char c : value.substr(plainValue)) {
@@ -126,6 +143,26 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
   }
   out = headerField{name, value};
   return badRequest::none;
+}
+
+// The header names the parse acts on, told apart by length first, so most lines cost one folded compare at most.
+enum class knownName : std::uint8_t { other, host, contentLength, transferEncoding, connection, expect };
+
+knownName classifyName(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      return equalsFold(name, "host") ? knownName::host : knownName::other;
+    case 6:
+      return equalsFold(name, "expect") ? knownName::expect : knownName::other;
+    case 10:
+      return equalsFold(name, "connection") ? knownName::connection : knownName::other;
+    case 14:
+      return equalsFold(name, "content-length") ? knownName::contentLength : knownName::other;
+    case 17:
+      return equalsFold(name, "transfer-encoding") ? knownName::transferEncoding : knownName::other;
+    default:
+      return knownName::other;
+  }
 }
 
 // One Content-Length value: a comma list of 1*DIGIT elements, all the same number. Empty elements are refused
@@ -265,28 +302,39 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
     }
     headerField h;
     if (const badRequest r = parseHeaderLine(line, h); r != badRequest::none) return r;
-    if (equalsFold(h.name, "host")) {
-      ++hostLines;
-      hostValue = h.value;
-    } else if (equalsFold(h.name, "content-length")) {
-      std::uint64_t n = 0;
-      if (!parseContentLength(h.value, n) || (contentLengthLines > 0 && n != contentLength)) contentLengthOk = false;
-      contentLength = n;
-      ++contentLengthLines;
-    } else if (equalsFold(h.name, "transfer-encoding")) {
-      ++transferEncodingLines;
-      transferEncoding = h.value;
-    } else if (equalsFold(h.name, "connection")) {
-      forEachCommaItem(h.value, [&](std::string_view token) {
-        if (equalsFold(token, "close")) connectionClose = true;
-        if (equalsFold(token, "keep-alive")) connectionKeepAlive = true;
-      });
-    } else if (equalsFold(h.name, "expect")) {
-      if (equalsFold(h.value, "100-continue")) {
-        expectContinue = true;
-      } else {
-        expectOther = true;
+    switch (classifyName(h.name)) {
+      case knownName::host:
+        ++hostLines;
+        hostValue = h.value;
+        break;
+      case knownName::contentLength: {
+        std::uint64_t n = 0;
+        if (!parseContentLength(h.value, n) || (contentLengthLines > 0 && n != contentLength)) {
+          contentLengthOk = false;
+        }
+        contentLength = n;
+        ++contentLengthLines;
+        break;
       }
+      case knownName::transferEncoding:
+        ++transferEncodingLines;
+        transferEncoding = h.value;
+        break;
+      case knownName::connection:
+        forEachCommaItem(h.value, [&](std::string_view token) {
+          if (equalsFold(token, "close")) connectionClose = true;
+          if (equalsFold(token, "keep-alive")) connectionKeepAlive = true;
+        });
+        break;
+      case knownName::expect:
+        if (equalsFold(h.value, "100-continue")) {
+          expectContinue = true;
+        } else {
+          expectOther = true;
+        }
+        break;
+      case knownName::other:
+        break;
     }
   }
   if (!rest.empty()) {  // the head must stop at its blank line
