@@ -10,11 +10,27 @@ namespace linkgauge::http {
 namespace {
 
 constexpr std::string_view cookieHeaderName = "Cookie";
-constexpr std::string_view cookieBlanks = " \t\r\n";
 constexpr char firstPrintableByte = 0x20;
 constexpr char lastPrintableByte = 0x7e;
 
-std::string_view trimmed(std::string_view s) { return trimBlanks(s, cookieBlanks); }
+constexpr bool isCookieBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && isCookieBlank(s[begin])) ++begin;
+  while (end > begin && isCookieBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+// Whether some piece could be the cookie `name`: a name part is cut at the first '=' and trimmed, so a name
+// holding '=' or ';', or starting or ending with a blank, never matches.
+bool matchableName(std::string_view name) {
+  for (const char c : name) {
+    if (c == '=' || c == ';') return false;
+  }
+  return name.empty() || (!isCookieBlank(name.front()) && !isCookieBlank(name.back()));
+}
 
 // A value never holds ';': it is cut from a piece that ends at the first one.
 bool validValue(std::string_view value) {
@@ -28,7 +44,8 @@ bool validValue(std::string_view value) {
   return true;
 }
 
-// The valid value of cookie name in one Cookie line, if there is one.
+// The valid value of cookie name in one Cookie line, if there is one. `name` is matchable, so a piece is that
+// cookie exactly when it starts with the name and only blanks stand between the name and the piece's first '='.
 std::optional<std::string_view> cookieInLine(std::string_view line, std::string_view name) {
   std::size_t start = 0;
   while (start <= line.size()) {
@@ -37,9 +54,10 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
     const std::string_view piece = trimmed(line.substr(start, end - start));
     start = end + 1;
 
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (trimmed(piece.substr(0, equals)) != name) continue;
+    if (!piece.starts_with(name)) continue;
+    std::size_t equals = name.size();
+    while (equals < piece.size() && isCookieBlank(piece[equals])) ++equals;
+    if (equals == piece.size() || piece[equals] != '=') continue;
     std::string_view value = piece.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (validValue(value)) return value;
@@ -49,8 +67,9 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
 
 template <class fields>
 std::optional<std::string_view> firstCookieIn(const fields& headers, std::string_view name) {
+  if (!matchableName(name)) return std::nullopt;
   for (const headerField& field : headers) {
-    if (!equalsFold(field.name, cookieHeaderName)) continue;
+    if (field.name.size() != cookieHeaderName.size() || !equalsFold(field.name, cookieHeaderName)) continue;
     if (const auto value = cookieInLine(field.value, name)) return value;
   }
   return std::nullopt;
