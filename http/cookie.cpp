@@ -23,20 +23,19 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// Whether some piece could be the cookie `name`: a name part is cut at the first '=' and trimmed, so a name
-// holding '=' or ';', or starting or ending with a blank, never matches.
-bool matchableName(std::string_view name) {
-  for (const char c : name) {
-    if (c == '=' || c == ';') return false;
-  }
-  return name.empty() || (!isCookieBlank(name.front()) && !isCookieBlank(name.back()));
+// Whether a piece that starts with `name` and has only blanks between it and an '=' is that cookie: the piece's
+// name part ends at its first '=' and is trimmed, so `name` must hold no '=' and end in no blank (the piece is
+// trimmed already, so a name opening with a blank never starts one).
+bool nameEndsAtItsEquals(std::string_view name) {
+  return name.find('=') == std::string_view::npos && (name.empty() || !isCookieBlank(name.back()));
 }
 
 // A value never holds ';': it is cut from a piece that ends at the first one.
 bool validValue(std::string_view value) {
   using namespace wordScan;
   const std::size_t plain = unflaggedPrefix(value, [](std::uint64_t w) {
-    return below(w, firstPrintableByte) | equalTo(w, 0x7f) | nonASCII(w) | equalTo(w, '"') | equalTo(w, '\\');
+    // ((w + ones) | w) flags 0x7f and every byte above it.
+    return below(w, firstPrintableByte) | (((w + ones) | w) & highs) | equalTo(w, '"') | equalTo(w, '\\');
   });
   for (const char c : value.substr(plain)) {
     if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == '\\') return false;
@@ -44,8 +43,7 @@ bool validValue(std::string_view value) {
   return true;
 }
 
-// The valid value of cookie name in one Cookie line, if there is one. `name` is matchable, so a piece is that
-// cookie exactly when it starts with the name and only blanks stand between the name and the piece's first '='.
+// The valid value of cookie name in one Cookie line, if there is one.
 std::optional<std::string_view> cookieInLine(std::string_view line, std::string_view name) {
   std::size_t start = 0;
   while (start <= line.size()) {
@@ -57,7 +55,7 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
     if (!piece.starts_with(name)) continue;
     std::size_t equals = name.size();
     while (equals < piece.size() && isCookieBlank(piece[equals])) ++equals;
-    if (equals == piece.size() || piece[equals] != '=') continue;
+    if (equals == piece.size() || piece[equals] != '=' || !nameEndsAtItsEquals(name)) continue;
     std::string_view value = piece.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (validValue(value)) return value;
@@ -67,7 +65,6 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
 
 template <class fields>
 std::optional<std::string_view> firstCookieIn(const fields& headers, std::string_view name) {
-  if (!matchableName(name)) return std::nullopt;
   for (const headerField& field : headers) {
     if (field.name.size() != cookieHeaderName.size() || !equalsFold(field.name, cookieHeaderName)) continue;
     if (const auto value = cookieInLine(field.value, name)) return value;

@@ -55,9 +55,14 @@ class headerLines {
       std::string_view line = rest_.substr(0, lf);
       rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const std::size_t colon = line.find(':');
-      std::string_view value = line.substr(colon == std::string_view::npos ? line.size() : colon + 1);
-      field_ = headerField{line.substr(0, colon), trimBlanks(value)};
+      // A checked line's name is token bytes up to its colon: short, so walked rather than searched.
+      std::size_t colon = 0;
+      while (colon < line.size() && line[colon] != ':') ++colon;
+      std::size_t begin = colon == line.size() ? colon : colon + 1;
+      std::size_t end = line.size();
+      while (begin < end && isBlank(line[begin])) ++begin;
+      while (end > begin && isBlank(line[end - 1])) --end;
+      field_ = headerField{line.substr(0, colon), begin == end ? std::string_view() : line.substr(begin, end - begin)};
       done_ = false;
     }
 

@@ -260,8 +260,14 @@ bool requestLineLacksVersion(std::string_view requestLine) {
 
 bool namesTransferEncoding(std::string_view head) {
   constexpr std::string_view name = "transfer-encoding:";
-  for (std::size_t lf = head.find('\n'); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
-    if (equalsFold(head.substr(lf + 1, name.size()), name)) return true;
+  constexpr char asciiCaseBit = 0x20;
+  const char* const end = head.data() + head.size();
+  for (const char* lf = static_cast<const char*>(std::memchr(head.data(), '\n', head.size())); lf != nullptr;
+       lf = static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)))) {
+    // Most lines are told apart by their first byte, before any folded compare.
+    const auto left = static_cast<std::size_t>(end - lf - 1);
+    if (left < name.size() || (lf[1] | asciiCaseBit) != name.front()) continue;
+    if (equalsFold({lf + 1, name.size()}, name)) return true;
   }
   return false;
 }
