@@ -215,8 +215,24 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
           break;
         }
         i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-        scan.position = at::lineStart;
         if (scan.requestLineEnd == 0) scan.requestLineEnd = i;
+        // The next line's start is judged here, a line being under way (so past the leading blank lines): a byte
+        // that opens another line keeps the scan inside one, and the blank line that ends the head is seen at
+        // once. Only a CR that may still lack its LF goes through the line-start states.
+        if (i < limit && buf[i] != '\r') {
+          if (buf[i] != '\n') continue;
+          ++i;
+          scan.position = at::headEnd;
+          scan.scanned = i;
+          return i;
+        }
+        if (i + 1 < limit && buf[i + 1] == '\n') {
+          i += 2;
+          scan.position = at::headEnd;
+          scan.scanned = i;
+          return i;
+        }
+        scan.position = at::lineStart;
         break;
       }
       case at::lineStart:
