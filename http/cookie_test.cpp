@@ -113,5 +113,30 @@ TEST(firstCookie, hugeValues) {
   EXPECT_EQ(firstCookie(cookieLines({manyBlanks, "lkg_session=ok"}), sessionName), "ok");
 }
 
+// A piece's name part ends at its first '=' and is trimmed, so a name that holds '=' or ends in a blank names no
+// cookie, however a piece starts.
+TEST(firstCookie, namesMatchTheTrimmedPartBeforeTheFirstEquals) {
+  const struct {
+    std::string_view name, line;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"a", "a =1", "1"},
+      {"a", "a\t= 1", " 1"},
+      {"a", "a=\t1", std::nullopt},
+      {"a ", "a =1", std::nullopt},
+      {"a=b", "a=b=1", std::nullopt},
+      {"a", "a=b=1", "b=1"},
+      {"", "=v", "v"},
+      {"", "x=1; =v", "v"},
+      {"a b", "a b=1", "1"},
+      {" a", " a=1", std::nullopt},
+      {"ab", "a=1; abc=2; ab=3", "3"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<headerField> headers = cookieLines({c.line});
+    EXPECT_EQ(firstCookie(headers, c.name), c.want) << "name '" << c.name << "' in '" << c.line << "'";
+  }
+}
+
 }  // namespace
 }  // namespace linkgauge::http
