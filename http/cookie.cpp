@@ -75,7 +75,10 @@ std::optional<std::string_view> firstCookieIn(const fields& headers, std::string
 }  // namespace
 
 std::optional<std::string_view> firstCookie(const headerLines& headers, std::string_view name) {
-  return firstCookieIn(headers, name);
+  std::optional<std::string_view> found;
+  headers.anyValueOf(cookieHeaderName,
+                     [&](std::string_view value) { return (found = cookieInLine(value, name)) != std::nullopt; });
+  return found;
 }
 
 std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name) {

@@ -138,5 +138,26 @@ TEST(firstCookie, namesMatchTheTrimmedPartBeforeTheFirstEquals) {
   }
 }
 
+// The head's own lines are walked by name without being split into fields; the answer is the fields' answer.
+TEST(firstCookie, headLinesGiveWhatTheirFieldsGive) {
+  const struct {
+    std::string_view lines;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"Host: x\r\nCookie: lkg_session=abc\r\n", "abc"},
+      {"Host: x\r\nCOOKIE:\t a=1; lkg_session=abc \r\n", "abc"},
+      {"Cookie\r\nCookie:\r\nCookies: lkg_session=no\r\ncookie:lkg_session=late\n", "late"},
+      {"X-Cookie: lkg_session=no\nSet-Cookie: lkg_session=no\n", std::nullopt},
+      {"Cookie: lkg_session=a\x01; x=1\r\nCookie: lkg_session=good\r\n", "good"},
+      {"Host: x\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const headerLines lines(c.lines);
+    const std::vector<headerField> fields(lines.begin(), lines.end());
+    EXPECT_EQ(firstCookie(lines, sessionName), c.want) << c.lines;
+    EXPECT_EQ(firstCookie(fields, sessionName), c.want) << c.lines;
+  }
+}
+
 }  // namespace
 }  // namespace linkgauge::http

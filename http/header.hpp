@@ -78,6 +78,27 @@ class headerLines {
   iterator end() const { return iterator(); }
   bool empty() const { return lines_.empty(); }
 
+  // Calls onValue with the value of each line called `name` (no ':' in it; letter case aside), in order, until
+  // one call returns true; whether one did. The value is the one the iterator gives, and a line of another name
+  // costs no more than finding its end.
+  template <class visit>
+  bool anyValueOf(std::string_view name, visit&& onValue) const {
+    std::string_view rest = lines_;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+      if (line.size() < name.size() || !equalsFold(line.substr(0, name.size()), name)) continue;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() == name.size()) {
+        if (onValue(std::string_view())) return true;
+      } else if (line[name.size()] == ':' && onValue(trimBlanks(line.substr(name.size() + 1)))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
  private:
   std::string_view lines_;
 };
