@@ -10,17 +10,32 @@ namespace linkgauge::http {
 namespace {
 
 constexpr std::string_view cookieHeaderName = "Cookie";
-constexpr std::string_view cookieBlanks = " \t\r\n";
 constexpr char firstPrintableByte = 0x20;
 constexpr char lastPrintableByte = 0x7e;
 
-std::string_view trimmed(std::string_view s) { return trimBlanks(s, cookieBlanks); }
+constexpr bool isCookieBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && isCookieBlank(s[begin])) ++begin;
+  while (end > begin && isCookieBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+// Whether a piece that starts with `name` and has only blanks between it and an '=' is that cookie: the piece's
+// name part ends at its first '=' and is trimmed, so `name` must hold no '=' and end in no blank (the piece is
+// trimmed already, so a name opening with a blank never starts one).
+bool nameEndsAtItsEquals(std::string_view name) {
+  return name.find('=') == std::string_view::npos && (name.empty() || !isCookieBlank(name.back()));
+}
 
 // A value never holds ';': it is cut from a piece that ends at the first one.
 bool validValue(std::string_view value) {
   using namespace wordScan;
   const std::size_t plain = unflaggedPrefix(value, [](std::uint64_t w) {
-    return below(w, firstPrintableByte) | equalTo(w, 0x7f) | nonASCII(w) | equalTo(w, '"') | equalTo(w, '\\');
+    // ((w + ones) | w) flags 0x7f and every byte above it.
+    return below(w, firstPrintableByte) | (((w + ones) | w) & highs) | equalTo(w, '"') | equalTo(w, '\\');
   });
   for (const char c : value.substr(plain)) {
     if (c < firstPrintableByte || c > lastPrintableByte || c == '"' || c == '\\') return false;
@@ -37,9 +52,10 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
     const std::string_view piece = trimmed(line.substr(start, end - start));
     start = end + 1;
 
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (trimmed(piece.substr(0, equals)) != name) continue;
+    if (!piece.starts_with(name)) continue;
+    std::size_t equals = name.size();
+    while (equals < piece.size() && isCookieBlank(piece[equals])) ++equals;
+    if (equals == piece.size() || piece[equals] != '=' || !nameEndsAtItsEquals(name)) continue;
     std::string_view value = piece.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (validValue(value)) return value;
@@ -50,7 +66,7 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
 template <class fields>
 std::optional<std::string_view> firstCookieIn(const fields& headers, std::string_view name) {
   for (const headerField& field : headers) {
-    if (!equalsFold(field.name, cookieHeaderName)) continue;
+    if (field.name.size() != cookieHeaderName.size() || !equalsFold(field.name, cookieHeaderName)) continue;
     if (const auto value = cookieInLine(field.value, name)) return value;
   }
   return std::nullopt;
@@ -59,7 +75,10 @@ std::optional<std::string_view> firstCookieIn(const fields& headers, std::string
 }  // namespace
 
 std::optional<std::string_view> firstCookie(const headerLines& headers, std::string_view name) {
-  return firstCookieIn(headers, name);
+  std::optional<std::string_view> found;
+  headers.anyValueOf(cookieHeaderName,
+                     [&](std::string_view value) { return (found = cookieInLine(value, name)) != std::nullopt; });
+  return found;
 }
 
 std::optional<std::string_view> firstCookie(std::span<const headerField> headers, std::string_view name) {

@@ -113,5 +113,51 @@ TEST(firstCookie, hugeValues) {
   EXPECT_EQ(firstCookie(cookieLines({manyBlanks, "lkg_session=ok"}), sessionName), "ok");
 }
 
+// A piece's name part ends at its first '=' and is trimmed, so a name that holds '=' or ends in a blank names no
+// cookie, however a piece starts.
+TEST(firstCookie, namesMatchTheTrimmedPartBeforeTheFirstEquals) {
+  const struct {
+    std::string_view name, line;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"a", "a =1", "1"},
+      {"a", "a\t= 1", " 1"},
+      {"a", "a=\t1", std::nullopt},
+      {"a ", "a =1", std::nullopt},
+      {"a=b", "a=b=1", std::nullopt},
+      {"a", "a=b=1", "b=1"},
+      {"", "=v", "v"},
+      {"", "x=1; =v", "v"},
+      {"a b", "a b=1", "1"},
+      {" a", " a=1", std::nullopt},
+      {"ab", "a=1; abc=2; ab=3", "3"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<headerField> headers = cookieLines({c.line});
+    EXPECT_EQ(firstCookie(headers, c.name), c.want) << "name '" << c.name << "' in '" << c.line << "'";
+  }
+}
+
+// The head's own lines are walked by name without being split into fields; the answer is the fields' answer.
+TEST(firstCookie, headLinesGiveWhatTheirFieldsGive) {
+  const struct {
+    std::string_view lines;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"Host: x\r\nCookie: lkg_session=abc\r\n", "abc"},
+      {"Host: x\r\nCOOKIE:\t a=1; lkg_session=abc \r\n", "abc"},
+      {"Cookie\r\nCookie:\r\nCookies: lkg_session=no\r\ncookie:lkg_session=late\n", "late"},
+      {"X-Cookie: lkg_session=no\nSet-Cookie: lkg_session=no\n", std::nullopt},
+      {"Cookie: lkg_session=a\x01; x=1\r\nCookie: lkg_session=good\r\n", "good"},
+      {"Host: x\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const headerLines lines(c.lines);
+    const std::vector<headerField> fields(lines.begin(), lines.end());
+    EXPECT_EQ(firstCookie(lines, sessionName), c.want) << c.lines;
+    EXPECT_EQ(firstCookie(fields, sessionName), c.want) << c.lines;
+  }
+}
+
 }  // namespace
 }  // namespace linkgauge::http

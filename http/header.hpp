@@ -55,9 +55,14 @@ class headerLines {
       std::string_view line = rest_.substr(0, lf);
       rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const std::size_t colon = line.find(':');
-      std::string_view value = line.substr(colon == std::string_view::npos ? line.size() : colon + 1);
-      field_ = headerField{line.substr(0, colon), trimBlanks(value)};
+      // A checked line's name is token bytes up to its colon: short, so walked rather than searched.
+      std::size_t colon = 0;
+      while (colon < line.size() && line[colon] != ':') ++colon;
+      std::size_t begin = colon == line.size() ? colon : colon + 1;
+      std::size_t end = line.size();
+      while (begin < end && isBlank(line[begin])) ++begin;
+      while (end > begin && isBlank(line[end - 1])) --end;
+      field_ = headerField{line.substr(0, colon), begin == end ? std::string_view() : line.substr(begin, end - begin)};
       done_ = false;
     }
 
@@ -72,6 +77,27 @@ class headerLines {
   iterator begin() const { return lines_.empty() ? iterator() : iterator(lines_); }
   iterator end() const { return iterator(); }
   bool empty() const { return lines_.empty(); }
+
+  // Calls onValue with the value of each line called `name` (no ':' in it; letter case aside), in order, until
+  // one call returns true; whether one did. The value is the one the iterator gives, and a line of another name
+  // costs no more than finding its end.
+  template <class visit>
+  bool anyValueOf(std::string_view name, visit&& onValue) const {
+    std::string_view rest = lines_;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+      if (line.size() < name.size() || !equalsFold(line.substr(0, name.size()), name)) continue;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.size() == name.size()) {
+        if (onValue(std::string_view())) return true;
+      } else if (line[name.size()] == ':' && onValue(trimBlanks(line.substr(name.size() + 1)))) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   std::string_view lines_;

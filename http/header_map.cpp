@@ -1,6 +1,7 @@
 #include "http/header_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -10,14 +11,34 @@
 namespace linkgauge::http {
 namespace {
 
-void canonicalize(char* key, std::size_t size) {
-  bool upper = true;
-  for (std::size_t i = 0; i < size; ++i) {
-    char& c = key[i];
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = lowerASCII(c);
-    upper = c == '-';
+struct caseTables {
+  std::array<char, 256> upper{}, lower{};
+};
+
+constexpr caseTables makeCaseTables() {
+  caseTables t;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto c = static_cast<char>(i);
+    t.lower[i] = lowerASCII(c);
+    t.upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
+  return t;
+}
+
+constexpr caseTables caseOf = makeCaseTables();
+
+// Writes the canonical form of `name` to `to` in the same pass that checks it is a token; a name that is no token
+// is copied as given.
+void copyCanonical(std::string_view name, char* to) {
+  bool token = true;
+  bool upper = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto u = static_cast<unsigned char>(name[i]);
+    token = token && detail::tokenBytes[u];
+    to[i] = upper ? caseOf.upper[u] : caseOf.lower[u];
+    upper = name[i] == '-';
+  }
+  if (!token) std::memcpy(to, name.data(), name.size());
 }
 
 // Whether a stored (canonical) key is the canonical form of `name`. Canonical forms of token names differ only
@@ -37,14 +58,20 @@ std::string_view headerMap::keep(std::string_view bytes) {
   return {at, bytes.size()};
 }
 
+std::string_view headerMap::keepCanonical(std::string_view name) {
+  if (name.empty()) return {};
+  auto* at = static_cast<char*>(arena_.allocate(name.size(), 1));
+  copyCanonical(name, at);
+  return {at, name.size()};
+}
+
 void headerMap::set(std::string_view name, std::string_view value) {
   if (!entries_.empty()) del(name);
   add(name, value);
 }
 
 void headerMap::add(std::string_view name, std::string_view value) {
-  std::string_view key = keep(name);
-  if (tokenName(key)) canonicalize(const_cast<char*>(key.data()), key.size());
+  const std::string_view key = keepCanonical(name);
   auto at = entries_.end();
   // Handlers set their headers mostly in order: look back from the end.
   while (at != entries_.begin() && key < std::prev(at)->key) --at;

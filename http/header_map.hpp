@@ -40,6 +40,7 @@ class headerMap {
  private:
   static constexpr std::size_t typicalEntries = 8;
   std::string_view keep(std::string_view bytes);
+  std::string_view keepCanonical(std::string_view name);  // kept in the key's canonical form
 
   std::array<std::byte, 768> space_;
   std::pmr::monotonic_buffer_resource arena_{space_.data(), space_.size()};

@@ -1,8 +1,25 @@
 #include "state/sessions.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace linkgauge::state {
+
+namespace {
+constexpr std::uint64_t hashMultiplier = 0x9e37'79b9'7f4a'7c15ULL;  // 2^64 over the golden ratio, odd
+constexpr int hashFoldShift = 32;
+}  // namespace
+
+std::size_t sessionTable::tokenHash::operator()(std::string_view s) const {
+  std::uint64_t first, last;
+  if (s.size() < 2 * sizeof first) return std::hash<std::string_view>{}(s);
+  std::memcpy(&first, s.data(), sizeof first);
+  std::memcpy(&last, s.data() + s.size() - sizeof last, sizeof last);
+  std::uint64_t h = (first ^ s.size()) * hashMultiplier;
+  h = (h ^ (h >> hashFoldShift) ^ last) * hashMultiplier;
+  return static_cast<std::size_t>(h ^ (h >> hashFoldShift));
+}
 
 void sessionTable::create(std::string token, monotonicClock::time_point now) {
   std::lock_guard lock(mu_);

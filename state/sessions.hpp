@@ -35,9 +35,11 @@ class sessionTable {
   std::size_t size() const;
 
  private:
+  // Tokens are random and only logins add entries, so a client cannot crowd a bucket: the token's first and last
+  // words, mixed, spread them as well as a hash of every byte would. Short keys take the full hash.
   struct tokenHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const;
   };
 
   // Drops the expired entries once the table has doubled since the last pass. Called with mu_ held.

@@ -15,13 +15,14 @@ constexpr byteClass hostTable = alphanumericsAnd("-._~!$&'()*+,;=:[]%");
 
 constexpr std::string_view rootPath = "/";
 
-// Takes the next line off `rest` without its LF and a CR right before it; false when no LF is left.
-bool takeLine(std::string_view& rest, std::string_view& line) {
-  const std::size_t lf = rest.find('\n');
-  if (lf == std::string_view::npos) return false;
-  line = rest.substr(0, lf);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  rest.remove_prefix(lf + 1);
+// Takes the next line off `rest` without its LF and a CR right before it; false when no LF is left. Inlined into
+// the head's one walk, where a call per line cost more than the line's own checks.
+[[gnu::always_inline]] inline bool takeLine(std::string_view& rest, std::string_view& line) {
+  const auto* lf = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+  if (lf == nullptr) return false;
+  const auto lineBytes = static_cast<std::size_t>(lf - rest.data());
+  line = {rest.data(), lineBytes > 0 && lf[-1] == '\r' ? lineBytes - 1 : lineBytes};
+  rest.remove_prefix(lineBytes + 1);
   return true;
 }
 
@@ -110,14 +111,30 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   return badRequest::none;
 }
 
+// Blanks around a header value: a space or a tab, tested without a table walk.
+std::string_view trimHeaderBlanks(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && isBlank(s[begin])) ++begin;
+  if (begin == end) return {};
+  while (isBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
 badRequest parseHeaderLine(std::string_view line, headerField& out) {
   // A line opening with a blank is obs-fold, or whitespace before the first field (RFC 9112 sections 2.2, 5.2).
   if (isBlank(line.front())) return badRequest::plain400;
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return badRequest::plain400;
+  // The name is checked on the way to the colon; a line whose first non-token byte is no colon holds a bad name
+  // if it has a colon at all.
+  std::size_t colon = 0;
+  while (colon < line.size() && isTokenChar(line[colon])) ++colon;
+  if (colon == line.size()) return badRequest::plain400;
+  if (line[colon] != ':') {
+    return line.find(':', colon) == std::string_view::npos ? badRequest::plain400 : badRequest::invalidHeaderName;
+  }
+  if (colon == 0) return badRequest::invalidHeaderName;
   const std::string_view name = line.substr(0, colon);
-  if (!isToken(name)) return badRequest::invalidHeaderName;
-  const std::string_view value = trimBlanks(line.substr(colon + 1));
+  const std::string_view value = trimHeaderBlanks(line.substr(colon + 1));
   const std::size_t plainValue = wordScan::unflaggedPrefix(
       value, [](std::uint64_t w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
   for (char c : value.substr(plainValue)) {
@@ -126,6 +143,26 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
   }
   out = headerField{name, value};
   return badRequest::none;
+}
+
+// The header names the parse acts on, told apart by length first, so most lines cost one folded compare at most.
+enum class knownName : std::uint8_t { other, host, contentLength, transferEncoding, connection, expect };
+
+knownName classifyName(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      return equalsFold(name, "host") ? knownName::host : knownName::other;
+    case 6:
+      return equalsFold(name, "expect") ? knownName::expect : knownName::other;
+    case 10:
+      return equalsFold(name, "connection") ? knownName::connection : knownName::other;
+    case 14:
+      return equalsFold(name, "content-length") ? knownName::contentLength : knownName::other;
+    case 17:
+      return equalsFold(name, "transfer-encoding") ? knownName::transferEncoding : knownName::other;
+    default:
+      return knownName::other;
+  }
 }
 
 // One Content-Length value: a comma list of 1*DIGIT elements, all the same number. Empty elements are refused
@@ -178,8 +215,24 @@ std::optional<std::size_t> findHeadEnd(std::string_view buf, headScan& scan) {
           break;
         }
         i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-        scan.position = at::lineStart;
         if (scan.requestLineEnd == 0) scan.requestLineEnd = i;
+        // The next line's start is judged here, a line being under way (so past the leading blank lines): a byte
+        // that opens another line keeps the scan inside one, and the blank line that ends the head is seen at
+        // once. Only a CR that may still lack its LF goes through the line-start states.
+        if (i < limit && buf[i] != '\r') {
+          if (buf[i] != '\n') continue;
+          ++i;
+          scan.position = at::headEnd;
+          scan.scanned = i;
+          return i;
+        }
+        if (i + 1 < limit && buf[i + 1] == '\n') {
+          i += 2;
+          scan.position = at::headEnd;
+          scan.scanned = i;
+          return i;
+        }
+        scan.position = at::lineStart;
         break;
       }
       case at::lineStart:
@@ -223,8 +276,14 @@ bool requestLineLacksVersion(std::string_view requestLine) {
 
 bool namesTransferEncoding(std::string_view head) {
   constexpr std::string_view name = "transfer-encoding:";
-  for (std::size_t lf = head.find('\n'); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
-    if (equalsFold(head.substr(lf + 1, name.size()), name)) return true;
+  constexpr char asciiCaseBit = 0x20;
+  const char* const end = head.data() + head.size();
+  for (const char* lf = static_cast<const char*>(std::memchr(head.data(), '\n', head.size())); lf != nullptr;
+       lf = static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)))) {
+    // Most lines are told apart by their first byte, before any folded compare.
+    const auto left = static_cast<std::size_t>(end - lf - 1);
+    if (left < name.size() || (lf[1] | asciiCaseBit) != name.front()) continue;
+    if (equalsFold({lf + 1, name.size()}, name)) return true;
   }
   return false;
 }
@@ -265,28 +324,39 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
     }
     headerField h;
     if (const badRequest r = parseHeaderLine(line, h); r != badRequest::none) return r;
-    if (equalsFold(h.name, "host")) {
-      ++hostLines;
-      hostValue = h.value;
-    } else if (equalsFold(h.name, "content-length")) {
-      std::uint64_t n = 0;
-      if (!parseContentLength(h.value, n) || (contentLengthLines > 0 && n != contentLength)) contentLengthOk = false;
-      contentLength = n;
-      ++contentLengthLines;
-    } else if (equalsFold(h.name, "transfer-encoding")) {
-      ++transferEncodingLines;
-      transferEncoding = h.value;
-    } else if (equalsFold(h.name, "connection")) {
-      forEachCommaItem(h.value, [&](std::string_view token) {
-        if (equalsFold(token, "close")) connectionClose = true;
-        if (equalsFold(token, "keep-alive")) connectionKeepAlive = true;
-      });
-    } else if (equalsFold(h.name, "expect")) {
-      if (equalsFold(h.value, "100-continue")) {
-        expectContinue = true;
-      } else {
-        expectOther = true;
+    switch (classifyName(h.name)) {
+      case knownName::host:
+        ++hostLines;
+        hostValue = h.value;
+        break;
+      case knownName::contentLength: {
+        std::uint64_t n = 0;
+        if (!parseContentLength(h.value, n) || (contentLengthLines > 0 && n != contentLength)) {
+          contentLengthOk = false;
+        }
+        contentLength = n;
+        ++contentLengthLines;
+        break;
       }
+      case knownName::transferEncoding:
+        ++transferEncodingLines;
+        transferEncoding = h.value;
+        break;
+      case knownName::connection:
+        forEachCommaItem(h.value, [&](std::string_view token) {
+          if (equalsFold(token, "close")) connectionClose = true;
+          if (equalsFold(token, "keep-alive")) connectionKeepAlive = true;
+        });
+        break;
+      case knownName::expect:
+        if (equalsFold(h.value, "100-continue")) {
+          expectContinue = true;
+        } else {
+          expectOther = true;
+        }
+        break;
+      case knownName::other:
+        break;
     }
   }
   if (!rest.empty()) {  // the head must stop at its blank line

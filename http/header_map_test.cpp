@@ -1,0 +1,57 @@
+#include "http/header_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace linkgauge::http {
+namespace {
+
+std::vector<std::string> keysOf(const headerMap& m) {
+  std::vector<std::string> keys;
+  for (const headerMap::entry& e : m.entries()) keys.emplace_back(e.key);
+  return keys;
+}
+
+TEST(headerMap, tokenKeysAreCanonicalOthersKeptAsGiven) {
+  const struct {
+    std::string_view name, key;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-a--b", "X-A--B"},
+      {"-lead", "-Lead"},
+      {"e2e-id", "E2e-Id"},
+      {"not token", "not token"},
+      {"bad:Name", "bad:Name"},
+      {"x", "X"},
+  };
+  for (const auto& c : cases) {
+    headerMap m;
+    m.add(c.name, "v");
+    ASSERT_EQ(m.entries().size(), 1u);
+    EXPECT_EQ(m.entries()[0].key, c.key) << c.name;
+    EXPECT_EQ(m.get(c.name), "v") << c.name;
+  }
+}
+
+TEST(headerMap, setReplacesAddKeepsOrderWithinAKey) {
+  headerMap m;
+  m.add("set-cookie", "a=1");
+  m.set("Content-Type", "text/plain");
+  m.add("SET-COOKIE", "b=2");
+  m.set("content-type", "application/json");
+  EXPECT_EQ(keysOf(m), (std::vector<std::string>{"Content-Type", "Set-Cookie", "Set-Cookie"}));
+  EXPECT_EQ(m.get("Content-Type"), "application/json");
+  EXPECT_EQ(m.entries()[1].value, "a=1");
+  EXPECT_EQ(m.entries()[2].value, "b=2");
+  ASSERT_NE(m.findCanonical("Set-Cookie"), nullptr);
+  EXPECT_EQ(m.findCanonical("set-cookie"), nullptr);
+  m.del("SET-cookie");
+  EXPECT_FALSE(m.has("Set-Cookie"));
+}
+
+}  // namespace
+}  // namespace linkgauge::http
