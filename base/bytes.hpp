@@ -31,21 +31,18 @@ constexpr int hexValue(char c) {
   return -1;
 }
 
-// `s` without the leading and trailing bytes found in `blanks` (blanks and tabs unless told otherwise). A plain
-// loop: the library's find_first_not_of searches the set once per byte it looks at.
-constexpr std::string_view trimBlanks(std::string_view s, std::string_view blanks = " \t") {
-  const auto isOneOf = [blanks](char c) {
-    for (const char b : blanks) {
-      if (b == c) return true;
-    }
-    return false;
-  };
+// `s` without the leading and trailing bytes for which `isTrimmed` holds; empty (and null) when that is all of it.
+template <class predicate>
+constexpr std::string_view trimWhere(std::string_view s, predicate isTrimmed) {
   std::size_t begin = 0;
   std::size_t end = s.size();
-  while (begin < end && isOneOf(s[begin])) ++begin;
+  while (begin < end && isTrimmed(s[begin])) ++begin;
   if (begin == end) return {};
-  while (isOneOf(s[end - 1])) --end;
+  while (isTrimmed(s[end - 1])) --end;
   return s.substr(begin, end - begin);
 }
+
+// `s` without leading and trailing blanks and tabs.
+constexpr std::string_view trimBlanks(std::string_view s) { return trimWhere(s, isBlank); }
 
 }  // namespace linkgauge

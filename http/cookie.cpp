@@ -15,13 +15,7 @@ constexpr char lastPrintableByte = 0x7e;
 
 constexpr bool isCookieBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trimmed(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && isCookieBlank(s[begin])) ++begin;
-  while (end > begin && isCookieBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
+std::string_view trimmed(std::string_view s) { return trimWhere(s, isCookieBlank); }
 
 // Whether a piece that starts with `name` and has only blanks between it and an '=' is that cookie: the piece's
 // name part ends at its first '=' and is trimmed, so `name` must hold no '=' and end in no blank (the piece is

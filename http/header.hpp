@@ -58,11 +58,8 @@ class headerLines {
       // A checked line's name is token bytes up to its colon: short, so walked rather than searched.
       std::size_t colon = 0;
       while (colon < line.size() && line[colon] != ':') ++colon;
-      std::size_t begin = colon == line.size() ? colon : colon + 1;
-      std::size_t end = line.size();
-      while (begin < end && isBlank(line[begin])) ++begin;
-      while (end > begin && isBlank(line[end - 1])) --end;
-      field_ = headerField{line.substr(0, colon), begin == end ? std::string_view() : line.substr(begin, end - begin)};
+      const std::size_t valueStart = colon == line.size() ? colon : colon + 1;
+      field_ = headerField{line.substr(0, colon), trimBlanks(line.substr(valueStart))};
       done_ = false;
     }
 
