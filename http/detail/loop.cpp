@@ -80,12 +80,8 @@ bool eventLoop::watch(pollable& p) {
   return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, p.fd, &ev) == 0;
 }
 
-std::coroutine_handle<> eventLoop::prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
-  return runRoot(*this, std::move(t), std::move(onEnd)).h;
-}
-
 void eventLoop::spawn(task<void> t, std::function<void(std::exception_ptr)> onEnd) {
-  schedule(prepare(std::move(t), std::move(onEnd)));
+  schedule(runRoot(*this, std::move(t), std::move(onEnd)).h);
 }
 
 void eventLoop::post(std::function<void()> work) {

@@ -82,8 +82,6 @@ class eventLoop {
   // Starts `t` on this loop with nobody awaiting it; `onEnd` sees its exception, if any. The frame ends with it,
   // or with the loop.
   void spawn(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
-  // As spawn, for a body that is made now and started by the loop when its turn comes (idle connections).
-  std::coroutine_handle<> prepare(task<void> t, std::function<void(std::exception_ptr)> onEnd = {});
 
   // Makes a T that this loop owns from then on; it lives until retire() or the loop's end.
   template <class T, class... Args>

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace linkgauge::http::detail {
@@ -41,6 +42,32 @@ TEST(task, valuesAndExceptionsReachTheAwaiterHoweverDeep) {
   loop.run();
   EXPECT_EQ(got, 20000);
   EXPECT_EQ(caught, "boom");
+}
+
+// A plain function whose answer is there at once hands back a done task; one that must wait, a coroutine's.
+task<int> atOnceOrLater(bool atOnce) { return atOnce ? task<int>::done(7) : depth(3); }
+task<void> nothingToWaitFor(int& calls) {
+  ++calls;
+  return task<void>::done();
+}
+
+TEST(task, aDoneTaskIsAwaitedAsACoroutineWouldBe) {
+  eventLoop loop;
+  std::vector<int> got;
+  int calls = 0;
+  loop.spawn([](std::vector<int>& out, int& n, eventLoop& l) -> task<void> {
+    const int first = co_await atOnceOrLater(true);
+    const int second = co_await atOnceOrLater(false);
+    co_await nothingToWaitFor(n);
+    task<int> kept = atOnceOrLater(true);  // moved before it is awaited, as a caller may
+    task<int> moved = std::move(kept);
+    const int third = co_await std::move(moved);
+    out = {first, second, third};
+    l.stop();
+  }(got, calls, loop));
+  loop.run();
+  EXPECT_EQ(got, (std::vector<int>{7, 3, 7}));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(eventLoop, timersFireInDeadlineOrderAndAReadableWaitEndsItsOwn) {
