@@ -111,16 +111,6 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   return badRequest::none;
 }
 
-// Blanks around a header value: a space or a tab, tested without a table walk.
-std::string_view trimHeaderBlanks(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && isBlank(s[begin])) ++begin;
-  if (begin == end) return {};
-  while (isBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
-
 badRequest parseHeaderLine(std::string_view line, headerField& out) {
   // A line opening with a blank is obs-fold, or whitespace before the first field (RFC 9112 sections 2.2, 5.2).
   if (isBlank(line.front())) return badRequest::plain400;
@@ -134,7 +124,7 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
   }
   if (colon == 0) return badRequest::invalidHeaderName;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimHeaderBlanks(line.substr(colon + 1));
+  const std::string_view value = trimBlanks(line.substr(colon + 1));
   const std::size_t plainValue = wordScan::unflaggedPrefix(
       value, [](std::uint64_t w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
   for (char c : value.substr(plainValue)) {
