@@ -61,8 +61,6 @@ struct taskPromise<void> : promiseBase {
   }
 };
 
-}  // namespace detail
-
 // What a task that was done when it was made holds: its value, or nothing for a task<void>.
 template <class T>
 struct readyValue {
@@ -70,6 +68,8 @@ struct readyValue {
 };
 template <>
 struct readyValue<void> {};
+
+}  // namespace detail
 
 // The coroutine type of handlers and of the layer's own I/O: code outside the layer names only this. Lazy: the
 // body starts when the task is awaited, and the awaiting coroutine goes on when it ends, with its value or its
@@ -128,7 +128,7 @@ class [[nodiscard]] task {
 
  private:
   std::coroutine_handle<promise_type> h_;
-  [[no_unique_address]] readyValue<T> ready_;
+  [[no_unique_address]] detail::readyValue<T> ready_;
 };
 
 namespace detail {
