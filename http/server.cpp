@@ -128,7 +128,9 @@ server::impl::impl(const router& routes, logSink log, unsigned threads)
       settings_{routes_, log_},
       sendBufferBytes_(detail::systemSendBufferRequest()) {
   if (threads == 0) threads = detail::usableCPUs();
-  for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>());
+  const detail::beforeSleep idle =
+      detail::mayRunOnEveryCPU() ? detail::beforeSleep::yield : detail::beforeSleep::sleepAtOnce;
+  for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<detail::eventLoop>(idle));
 }
 
 server::impl::~impl() {

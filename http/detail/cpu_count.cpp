@@ -1,6 +1,7 @@
 #include "http/detail/cpu_count.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -78,6 +79,11 @@ std::optional<unsigned> cpusOfQuota(std::string_view cpuMax) {
   if (!quota || !period || *period == 0) return std::nullopt;
   std::uint64_t cpus = (*quota + *period - 1) / *period;
   return static_cast<unsigned>(std::clamp<std::uint64_t>(cpus, 1, 1u << 16));
+}
+
+bool mayRunOnEveryCPU() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online <= 0 || affinityCPUs() >= static_cast<unsigned long>(online);
 }
 
 unsigned usableCPUs() {

@@ -10,6 +10,10 @@ namespace linkgauge::http::detail {
 // tightest cpu.max from its own cgroup up to the root, quota over period rounded up); at least 1.
 unsigned usableCPUs();
 
+// Whether the affinity mask holds every online CPU: the process then shares its CPUs with whatever else runs on
+// the machine, its own clients among them.
+bool mayRunOnEveryCPU();
+
 // The cgroup v2 path of the process ("/system.slice/x.service") from the text of /proc/self/cgroup; nullopt
 // when the process is in no unified hierarchy.
 std::optional<std::string> unifiedCgroupPath(std::string_view procSelfCgroup);

@@ -41,7 +41,7 @@ detached runRoot(eventLoop&, task<void> t, std::function<void(std::exception_ptr
 
 eventLoop& currentLoop() { return *runningLoop; }
 
-eventLoop::eventLoop() : now_(std::chrono::steady_clock::now()) {
+eventLoop::eventLoop(beforeSleep idle) : idle_(idle), now_(std::chrono::steady_clock::now()) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) throw systemFailure("epoll_create1");
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -132,12 +132,14 @@ void eventLoop::run() {
 
 void eventLoop::pollAndWake(int timeoutMs) {
   epoll_event events[eventsPerWait];
-  int n = ::epoll_wait(epoll_, events, eventsPerWait, 0);
-  if (n == 0 && timeoutMs != 0) {
-    // Nothing is ready: before sleeping, let the clients that share this core run. They often have the next
-    // requests ready, and a loop that finds them waiting skips a sleep and a wake-up (measured: about 7% less
-    // CPU per keep-alive request on a busy 2-core machine).
-    ::sched_yield();
+  int n = 0;
+  if (timeoutMs != 0 && idle_ == beforeSleep::yield) {
+    n = ::epoll_wait(epoll_, events, eventsPerWait, 0);
+    if (n == 0) {
+      ::sched_yield();
+      n = ::epoll_wait(epoll_, events, eventsPerWait, timeoutMs);
+    }
+  } else {
     n = ::epoll_wait(epoll_, events, eventsPerWait, timeoutMs);
   }
   now_ = std::chrono::steady_clock::now();

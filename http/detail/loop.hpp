@@ -60,11 +60,17 @@ struct loopOwned : listNode {
   virtual ~loopOwned() = default;
 };
 
+// What a loop with nothing ready does before it sleeps. A yield lets clients that share its CPU run first; they
+// often have the next requests ready, and a loop that finds them waiting skips a sleep and a wake-up (about 7% less
+// CPU per keep-alive request on a busy 2-core machine). On CPUs of its own there is nobody to yield to, and the
+// yield and the look that precedes it are two system calls per sleep for nothing.
+enum class beforeSleep : std::uint8_t { yield, sleepAtOnce };
+
 // An event loop run by one thread: edge-triggered epoll, a timer heap and a queue of coroutines ready to run.
 // Everything but post() and stop() is called from the loop's own thread.
 class eventLoop {
  public:
-  eventLoop();
+  explicit eventLoop(beforeSleep idle = beforeSleep::yield);
   ~eventLoop();
   eventLoop(const eventLoop&) = delete;
   eventLoop& operator=(const eventLoop&) = delete;
@@ -109,6 +115,7 @@ class eventLoop {
   void swapNodes(std::size_t a, std::size_t b);
   void drainInbox();
 
+  beforeSleep idle_;
   int epoll_ = -1;
   int wake_ = -1;  // eventfd: post() and stop() from other threads
   pollable wakePollable_;
