@@ -30,7 +30,7 @@ const http::sharedBlock& zeroBlock() {
 }  // namespace
 
 http::task<void> handleDownload(state::appState& st, http::responseWriter& w, http::request&) {
-  w.header().set("Content-Type", "application/octet-stream");
+  w.header().setLiteral("Content-Type", "application/octet-stream");
   const http::sharedBlock& block = zeroBlock();
   const auto deadline = st.now() + st.downloadFor;
   while (st.now() < deadline) {

@@ -70,12 +70,21 @@ void headerMap::set(std::string_view name, std::string_view value) {
   add(name, value);
 }
 
+void headerMap::setLiteral(canonicalName name, literalText value) {
+  if (!entries_.empty()) std::erase_if(entries_, [&](const entry& e) { return e.key == name.text; });
+  insertSorted(entry{name.text, value.text});
+}
+
 void headerMap::add(std::string_view name, std::string_view value) {
   const std::string_view key = keepCanonical(name);
+  insertSorted(entry{key, keep(value)});
+}
+
+void headerMap::insertSorted(entry e) {
   auto at = entries_.end();
   // Handlers set their headers mostly in order: look back from the end.
-  while (at != entries_.begin() && key < std::prev(at)->key) --at;
-  entries_.insert(at, entry{key, keep(value)});
+  while (at != entries_.begin() && e.key < std::prev(at)->key) --at;
+  entries_.insert(at, e);
 }
 
 void headerMap::del(std::string_view name) {

@@ -7,7 +7,34 @@
 #include <string_view>
 #include <vector>
 
+#include "http/detail/text.hpp"
+
 namespace linkgauge::http {
+
+// Reached while a name that is no canonical token is made into a canonicalName: not being constexpr, it stops the
+// compilation there.
+inline void headerNameNotCanonical() {}
+
+// Text written into the program. A literal lives as long as the program, so the map keeps a view of it, no copy;
+// the constructor runs at compile time, where nothing but a literal's address is a constant.
+struct literalText {
+  consteval literalText(const char* literal) : text(literal) {}
+  std::string_view text;
+};
+
+// A header name written into the program in its canonical form ("Content-Type"); any other does not compile.
+struct canonicalName {
+  consteval canonicalName(const char* literal) : text(literal) {
+    if (!detail::isToken(text)) headerNameNotCanonical();
+    bool upper = true;
+    for (const char c : text) {
+      const bool letter = lowerASCII(c) >= 'a' && lowerASCII(c) <= 'z';
+      if (letter && (c == lowerASCII(c)) == upper) headerNameNotCanonical();
+      upper = c == '-';
+    }
+  }
+  std::string_view text;
+};
 
 // Reply headers set by a handler. Keys are canonical (the "Content-Type" form: first letter and each letter after
 // '-' upper case, the rest lower; a name that is no token is kept as given); a key may hold several values
@@ -26,6 +53,8 @@ class headerMap {
   headerMap& operator=(const headerMap&) = delete;
 
   void set(std::string_view name, std::string_view value);  // replaces every value of the key
+  // set() for a canonical name and a value written into the program: neither is checked or copied.
+  void setLiteral(canonicalName name, literalText value);
   void add(std::string_view name, std::string_view value);
   void del(std::string_view name);
   // The first value of the key, or "" when it has none.
@@ -41,6 +70,7 @@ class headerMap {
   static constexpr std::size_t typicalEntries = 8;
   std::string_view keep(std::string_view bytes);
   std::string_view keepCanonical(std::string_view name);  // kept in the key's canonical form
+  void insertSorted(entry e);                             // after the entries of the same key
 
   std::array<std::byte, 768> space_;
   std::pmr::monotonic_buffer_resource arena_{space_.data(), space_.size()};

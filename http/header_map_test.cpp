@@ -53,5 +53,21 @@ TEST(headerMap, setReplacesAddKeepsOrderWithinAKey) {
   EXPECT_FALSE(m.has("Set-Cookie"));
 }
 
+// A literal set is a set(): it replaces the key's values whatever case they were given in, and set() replaces it.
+TEST(headerMap, aLiteralSetIsASetOfTheSameKey) {
+  headerMap m;
+  m.add("x-b", "1");
+  m.add("content-TYPE", "text/plain");
+  m.add("Content-type", "text/html");
+  m.setLiteral("Content-Type", "application/json");
+  m.setLiteral("A-B", "first");
+  EXPECT_EQ(keysOf(m), (std::vector<std::string>{"A-B", "Content-Type", "X-B"}));
+  EXPECT_EQ(m.get("content-type"), "application/json");
+  ASSERT_NE(m.findCanonical("A-B"), nullptr);
+  m.set("a-b", "second");
+  EXPECT_EQ(m.get("A-B"), "second");
+  EXPECT_EQ(keysOf(m).size(), 3u);
+}
+
 }  // namespace
 }  // namespace linkgauge::http

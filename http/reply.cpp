@@ -53,8 +53,8 @@ std::string htmlEscape(std::string_view text) {
 task<void> writeOwned(responseWriter& w, std::string body) { (void)co_await w.write(body); }
 
 task<void> replyError(responseWriter& w, int status, std::string_view message) {
-  w.header().set("Content-Type", "text/plain; charset=utf-8");
-  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().setLiteral("Content-Type", "text/plain; charset=utf-8");
+  w.header().setLiteral("X-Content-Type-Options", "nosniff");
   w.writeHeader(status);
   std::string body(message);
   body.push_back('\n');
@@ -66,7 +66,7 @@ task<void> replyRedirect(responseWriter& w, std::string_view method, std::string
   bool hadContentType = w.header().has("Content-Type");
   w.header().set("Location", target);
   if (!hadContentType && (method == "GET" || method == "HEAD")) {
-    w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.header().setLiteral("Content-Type", "text/html; charset=utf-8");
   }
   w.writeHeader(status);
   if (!hadContentType && method == "GET") {

@@ -28,7 +28,7 @@ task<void> writeOwned(responseWriter& w, std::string body);
 // The document is rendered when respondJSON is called, so it need not outlive the call.
 template <class document>
 task<void> respondJSON(responseWriter& w, const document& doc) {
-  w.header().set("Content-Type", "application/json; charset=utf-8");
+  w.header().setLiteral("Content-Type", "application/json; charset=utf-8");
   // Rendered into the stack's space and buffered in the reply: a typical reply costs no allocation and no
   // coroutine.
   constexpr std::size_t typicalBodyBytes = 1024;

@@ -11,12 +11,12 @@ http::task<void> handleIndex(state::appState& st, http::responseWriter& w, http:
     co_await http::replyRedirect(w, r.method(), "/login", 302);
     co_return;
   }
-  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().setLiteral("Content-Type", "text/html; charset=utf-8");
   (void)co_await w.write(dashboardDocument);  // a vanished client is not retried
 }
 
 http::task<void> handleLoginPage(state::appState&, http::responseWriter& w, http::request&) {
-  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().setLiteral("Content-Type", "text/html; charset=utf-8");
   (void)co_await w.write(loginDocument);
 }
 

@@ -46,16 +46,16 @@ std::string escapeBackslashes(std::string_view path) {
 // The layer's own replies that still go through the writer, so they carry Date like any handler's.
 task<void> answerAsterisk(responseWriter& w, const requestHead& head) {
   if (head.method == "OPTIONS") {
-    w.header().set("Content-Length", "0");
+    w.header().setLiteral("Content-Length", "0");
   } else {
-    w.header().set("Connection", "close");
+    w.header().setLiteral("Connection", "close");
     w.writeHeader(400);
   }
   co_return;
 }
 
 task<void> answerExpectationFailed(responseWriter& w) {
-  w.header().set("Connection", "close");
+  w.header().setLiteral("Connection", "close");
   w.writeHeader(417);
   co_return;
 }
