@@ -103,13 +103,14 @@ class headJudge {
   bool requestLineChecked_ = false;
 };
 
-// Parses the head at the start of `buf`, making room for a chunked body first: growing moves the bytes the
-// parsed views would point at.
+// Parses the head at the start of `buf`. A chunked body needs more room than a buffer has, and growing moves the
+// bytes the parsed views point at: such a head is parsed again in its new place, which costs the requests without
+// a chunked body (nearly all) no look for a Transfer-Encoding line ahead of the parse.
 badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
-  if (namesTransferEncoding(buf.unread().substr(0, headEnd)) && buf.capacity() - headEnd < chunkedReadSpace) {
-    buf.setFloor(headEnd);
-    buf.reserve(chunkedReadSpace);
-  }
+  const badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
+  if (head.bodyFraming != framing::chunked || buf.capacity() - headEnd >= chunkedReadSpace) return bad;
+  buf.setFloor(headEnd);
+  buf.reserve(chunkedReadSpace);
   return parseRequestHead(buf.unread().substr(0, headEnd), head);
 }
 

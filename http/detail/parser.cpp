@@ -87,7 +87,7 @@ badRequest parseRequestLine(std::string_view line, requestHead& out) {
   out.target = rest.substr(0, sp2);
   if (out.target.empty()) return badRequest::plain400;
   const std::size_t plainTarget = wordScan::unflaggedPrefix(
-      out.target, [](std::uint64_t w) { return wordScan::below(w, 0x21) | wordScan::equalTo(w, 0x7f); });
+      out.target, [](auto w) { return wordScan::below(w, 0x21) | wordScan::equalTo(w, 0x7f); });
   for (char c : out.target.substr(plainTarget)) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return badRequest::plain400;
@@ -125,8 +125,8 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
   if (colon == 0) return badRequest::invalidHeaderName;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimBlanks(line.substr(colon + 1));
-  const std::size_t plainValue = wordScan::unflaggedPrefix(
-      value, [](std::uint64_t w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
+  const std::size_t plainValue =
+      wordScan::unflaggedPrefix(value, [](auto w) { return wordScan::below(w, 0x20) | wordScan::equalTo(w, 0x7f); });
   for (char c : value.substr(plainValue)) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7f) return badRequest::invalidHeaderValue;
@@ -262,20 +262,6 @@ bool requestLineLacksVersion(std::string_view requestLine) {
   if (sp1 == std::string_view::npos) return true;
   const std::size_t sp2 = line.find(' ', sp1 + 1);
   return sp2 == std::string_view::npos || sp2 + 1 == line.size();
-}
-
-bool namesTransferEncoding(std::string_view head) {
-  constexpr std::string_view name = "transfer-encoding:";
-  constexpr char asciiCaseBit = 0x20;
-  const char* const end = head.data() + head.size();
-  for (const char* lf = static_cast<const char*>(std::memchr(head.data(), '\n', head.size())); lf != nullptr;
-       lf = static_cast<const char*>(std::memchr(lf + 1, '\n', static_cast<std::size_t>(end - lf - 1)))) {
-    // Most lines are told apart by their first byte, before any folded compare.
-    const auto left = static_cast<std::size_t>(end - lf - 1);
-    if (left < name.size() || (lf[1] | asciiCaseBit) != name.front()) continue;
-    if (equalsFold({lf + 1, name.size()}, name)) return true;
-  }
-  return false;
 }
 
 badRequest parseRequestHead(std::string_view head, requestHead& out) {

@@ -71,10 +71,6 @@ enum class badRequest {
   expectationFailed,
 };
 
-// Whether `head` has a Transfer-Encoding line, before it is parsed: such a head announces a chunked body or is
-// refused, so the room a chunked body needs can be made before the one parse whose views must stay put.
-bool namesTransferEncoding(std::string_view head);
-
 // Parses `head`, exactly buf[0, findHeadEnd(...)), into `out` (cleared first) and says
 // what is wrong with it, badRequest::none if nothing. The views in `out` are valid while `head`'s bytes are; on an
 // error `out` holds the request line's fields if they were parsed, and no header lines.

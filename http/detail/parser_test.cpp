@@ -426,32 +426,6 @@ TEST(parseRequestHead, reusedHeadKeepsNothingFromTheLastRequest) {
   EXPECT_EQ(out.contentLength, 0u);
 }
 
-// The check made before the parse must find every head the parse takes as chunked (or refuses for its
-// Transfer-Encoding), so that the room for the body is made before the views exist.
-TEST(namesTransferEncoding, agreesWithTheParseOnEveryTransferEncodingHead) {
-  const struct {
-    const char* name;
-    std::string_view in;
-    bool want;
-  } cases[] = {
-      {"chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", true},
-      {"any case, bare LF", "POST / HTTP/1.1\nhost: a\ntRANSFER-eNCODING:chunked\n\n", true},
-      {"another coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", true},
-      {"content-length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", false},
-      {"name in a value", "GET / HTTP/1.1\r\nHost: a\r\nX-A: Transfer-Encoding: chunked\r\n\r\n", false},
-      {"name in the target", "GET /Transfer-Encoding:chunked HTTP/1.1\r\nHost: a\r\n\r\n", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(namesTransferEncoding(c.in), c.want);
-    requestHead head;
-    const badRequest bad = parseRequestHead(c.in, head);
-    const bool chunkedOrRefusedForIt = (bad == badRequest::none && head.bodyFraming == framing::chunked) ||
-                                       bad == badRequest::unsupportedTransferEncoding;
-    EXPECT_EQ(chunkedOrRefusedForIt, c.want);
-  }
-}
-
 TEST(bareReplyBytes, everyRefusalHasItsExactReply) {
   const std::string tail = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
   const std::vector<std::pair<badRequest, std::string>> replies = {
