@@ -38,8 +38,8 @@ TEST(wordScanTest, testsFlagExactlyTheWordsHoldingWhatTheyLookFor) {
 }
 
 TEST(wordScanTest, unflaggedPrefixStopsAtTheWordOfTheFirstFlaggedByteOrTakesAll) {
-  const auto lt = [](std::uint64_t w) { return wordScan::equalTo(w, '<'); };
-  const auto control = [](std::uint64_t w) { return wordScan::below(w, 0x20); };
+  const auto lt = [](auto w) { return wordScan::equalTo(w, '<'); };
+  const auto control = [](auto w) { return wordScan::below(w, 0x20); };
   EXPECT_EQ(wordScan::unflaggedPrefix("", lt), 0u);
   EXPECT_EQ(wordScan::unflaggedPrefix("1234567", lt), 7u);  // no whole word, none flagged
   for (const std::string_view shortText : {"<", "x<", "<x", "xx<", "<xx", "xxx<", "<xxx", "xxxxx<x", "123456<"}) {

@@ -27,7 +27,7 @@ bool nameEndsAtItsEquals(std::string_view name) {
 // A value never holds ';': it is cut from a piece that ends at the first one.
 bool validValue(std::string_view value) {
   using namespace wordScan;
-  const std::size_t plain = unflaggedPrefix(value, [](std::uint64_t w) {
+  const std::size_t plain = unflaggedPrefix(value, [](auto w) {
     // ((w + ones) | w) flags 0x7f and every byte above it.
     return below(w, firstPrintableByte) | (((w + ones) | w) & highs) | equalTo(w, '"') | equalTo(w, '\\');
   });

@@ -95,8 +95,8 @@ struct writingSink {
   }
   // A header value never carries a line break onto the wire: one would start a header of the client's making.
   void putValue(std::string_view s) {
-    const std::size_t plain = wordScan::unflaggedPrefix(
-        s, [](std::uint64_t w) { return wordScan::equalTo(w, '\r') | wordScan::equalTo(w, '\n'); });
+    const std::size_t plain =
+        wordScan::unflaggedPrefix(s, [](auto w) { return wordScan::equalTo(w, '\r') | wordScan::equalTo(w, '\n'); });
     put(s);
     for (char* c = at - s.size() + plain; c != at; ++c) {
       if (*c == '\r' || *c == '\n') *c = ' ';

@@ -139,7 +139,7 @@ void quoteInto(Text& out, std::string_view s) {
   out.push_back('"');
   // Bytes that go out unchanged are copied a run at a time; whole words of plain ASCII are passed over at once.
   std::size_t runStart = 0;
-  std::size_t i = wordScan::unflaggedPrefix(s, [](std::uint64_t w) {
+  std::size_t i = wordScan::unflaggedPrefix(s, [](auto w) {
     using namespace wordScan;
     // '"' and '&' differ only in bit 2, '<' and '>' only in bit 1: one test finds each pair.
     return below(w, 0x20) | nonASCII(w) | equalTo(w | ones * 0x04, '&') | equalTo(w | ones * 0x02, '>') |
