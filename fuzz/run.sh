@@ -3,7 +3,8 @@
 # SECONDS per target (default 60); no TARGET means all of them. The targets are built by the `fuzz` CMake preset
 # into build/fuzz; scratch corpora, logs and any crash reproducers go under FUZZ_OUT (default build/fuzz-runs/ at
 # the repository top): the seed corpus in fuzz/corpus/ is copied, never written. Exits non-zero if any target
-# failed to build or found anything.
+# failed to build or found anything. The preset leaves out UBSan's function-type check: clang 14 cannot emit the
+# coroutines of the HTTP layer with it and with coverage at once ("Cannot represent a difference across sections").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${FUZZ_OUT:-$top/build/fuzz-runs}")
