@@ -17,6 +17,7 @@ class router {
   struct match {
     const handler* found = nullptr;  // null when no route claims the path and there is no "/" route
     bool badEscape = false;          // the path holds a malformed percent-escape
+    bool canonical = false;          // the path is the very bytes of a route in canonical form: nothing to clean
   };
   match find(std::string_view rawPath) const;
 
@@ -24,6 +25,7 @@ class router {
   struct route {
     std::string path;
     handler h;
+    bool canonical;
   };
   std::vector<route> routes_;
   const handler* catchAll_ = nullptr;

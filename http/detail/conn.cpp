@@ -128,13 +128,15 @@ task<void> dispatch(const requestHead& head, badRequest bad, const router::match
     return answerExpectationFailed(w);
   }
   if (head.asteriskTarget) return answerAsterisk(w, head);
-  if (auto cleaned = cleanedIfNotCanonical(head.path)) {
-    std::string location = escapeBackslashes(*cleaned);
-    if (!head.query.empty()) {
-      location.push_back('?');
-      location.append(head.query);
+  if (!(route && route->canonical)) {
+    if (auto cleaned = cleanedIfNotCanonical(head.path)) {
+      std::string location = escapeBackslashes(*cleaned);
+      if (!head.query.empty()) {
+        location.push_back('?');
+        location.append(head.query);
+      }
+      return redirectToCleaned(w, head.method, std::move(location));
     }
-    return redirectToCleaned(w, head.method, std::move(location));
   }
   if (route && route->found) return (*route->found)(w, req);
   return answerNotFound(w);
