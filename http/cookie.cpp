@@ -17,9 +17,9 @@ constexpr bool isCookieBlank(char c) { return c == ' ' || c == '\t' || c == '\r'
 
 std::string_view trimmed(std::string_view s) { return trimWhere(s, isCookieBlank); }
 
-// Whether a piece that starts with `name` and has only blanks between it and an '=' is that cookie: the piece's
-// name part ends at its first '=' and is trimmed, so `name` must hold no '=' and end in no blank (the piece is
-// trimmed already, so a name opening with a blank never starts one).
+// Whether `name` can name a cookie at all: a piece's name part ends at its first '=' and is trimmed, so a name
+// holding '=' or ending in a blank matches no piece (the piece is trimmed already, so a name opening with a blank
+// never starts one). Asked once per lookup, not per piece.
 bool nameEndsAtItsEquals(std::string_view name) {
   return name.find('=') == std::string_view::npos && (name.empty() || !isCookieBlank(name.back()));
 }
@@ -37,7 +37,7 @@ bool validValue(std::string_view value) {
   return true;
 }
 
-// The valid value of cookie name in one Cookie line, if there is one.
+// The valid value of cookie name in one Cookie line, if there is one; `name` ends at its equals sign.
 std::optional<std::string_view> cookieInLine(std::string_view line, std::string_view name) {
   std::size_t start = 0;
   while (start <= line.size()) {
@@ -49,7 +49,7 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
     if (!piece.starts_with(name)) continue;
     std::size_t equals = name.size();
     while (equals < piece.size() && isCookieBlank(piece[equals])) ++equals;
-    if (equals == piece.size() || piece[equals] != '=' || !nameEndsAtItsEquals(name)) continue;
+    if (equals == piece.size() || piece[equals] != '=') continue;
     std::string_view value = piece.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (validValue(value)) return value;
@@ -59,6 +59,7 @@ std::optional<std::string_view> cookieInLine(std::string_view line, std::string_
 
 template <class fields>
 std::optional<std::string_view> firstCookieIn(const fields& headers, std::string_view name) {
+  if (!nameEndsAtItsEquals(name)) return std::nullopt;
   for (const headerField& field : headers) {
     if (field.name.size() != cookieHeaderName.size() || !equalsFold(field.name, cookieHeaderName)) continue;
     if (const auto value = cookieInLine(field.value, name)) return value;
@@ -69,6 +70,7 @@ std::optional<std::string_view> firstCookieIn(const fields& headers, std::string
 }  // namespace
 
 std::optional<std::string_view> firstCookie(const headerLines& headers, std::string_view name) {
+  if (!nameEndsAtItsEquals(name)) return std::nullopt;
   std::optional<std::string_view> found;
   headers.anyValueOf(cookieHeaderName,
                      [&](std::string_view value) { return (found = cookieInLine(value, name)) != std::nullopt; });
