@@ -7,7 +7,7 @@
 namespace linkgauge::auth {
 
 bool authenticated(state::appState& st, const http::request& r) {
-  auto token = http::firstCookie(r.headers(), sessionCookie);
+  auto token = http::firstCookie(r.cookieLines(), sessionCookie);
   if (!token || token->empty()) return false;
   return st.sessions.live(*token, st.now());
 }

@@ -116,7 +116,7 @@ http::task<void> handleLogin(state::appState& st, http::responseWriter& w, http:
 }
 
 http::task<void> handleLogout(state::appState& st, http::responseWriter& w, http::request& r) {
-  if (auto token = http::firstCookie(r.headers(), sessionCookie)) st.sessions.end(*token);
+  if (auto token = http::firstCookie(r.cookieLines(), sessionCookie)) st.sessions.end(*token);
   w.header().add("Set-Cookie", sessionCookieLine("", "; Path=/; Max-Age=0"));
   jsonout::document ok;
   ok.set("ok", true);

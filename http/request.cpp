@@ -11,6 +11,7 @@ request::request(const detail::requestHead& head, detail::bodyReader& body)
       query_(head.query),
       versionMinor_(head.versionMinor),
       headers_(head.headers),
+      cookieLines_(head.cookieLines),
       body_(body) {}
 
 }  // namespace linkgauge::http

@@ -26,6 +26,9 @@ class request {
   int versionMinor() const { return versionMinor_; }
   // The header lines in order; each walk reads them from the head again, so keep lookups few.
   const headerLines& headers() const { return headers_; }
+  // The header lines from the first Cookie line on (none without one): where a cookie lookup starts, so that it
+  // walks none of the lines a browser sends before its cookies.
+  const headerLines& cookieLines() const { return cookieLines_; }
   // The first value of the named header (case-insensitive name), if the request has one.
   std::optional<std::string_view> header(std::string_view name) const {
     for (const headerField& f : headers_) {
@@ -39,6 +42,7 @@ class request {
   std::string_view method_, target_, path_, query_;
   int versionMinor_;
   headerLines headers_;
+  headerLines cookieLines_;
   requestBody body_;
 };
 

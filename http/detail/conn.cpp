@@ -103,12 +103,10 @@ class headJudge {
   bool requestLineChecked_ = false;
 };
 
-// Parses the head at the start of `buf`. A chunked body needs more room than a buffer has, and growing moves the
-// bytes the parsed views point at: such a head is parsed again in its new place, which costs the requests without
-// a chunked body (nearly all) no look for a Transfer-Encoding line ahead of the parse.
-badRequest parseHead(readBuffer& buf, std::size_t headEnd, requestHead& head) {
-  const badRequest bad = parseRequestHead(buf.unread().substr(0, headEnd), head);
-  if (head.bodyFraming != framing::chunked || buf.capacity() - headEnd >= chunkedReadSpace) return bad;
+// A chunked body needs more room than a buffer has, and growing moves the bytes the parsed views of its head point
+// at: such a head is parsed again in its new place. `verdict` is the parse's of the head at the buffer's start.
+badRequest makeRoomForChunkedBody(readBuffer& buf, std::size_t headEnd, requestHead& head, badRequest verdict) {
+  if (head.bodyFraming != framing::chunked || buf.capacity() - headEnd >= chunkedReadSpace) return verdict;
   buf.setFloor(headEnd);
   buf.reserve(chunkedReadSpace);
   return parseRequestHead(buf.unread().substr(0, headEnd), head);
@@ -153,9 +151,25 @@ afterRequest afterReply(const responseWriter& w, std::error_code ec) {
 task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSettings& settings) {
   buf.setFloor(0);
   buf.compact();
+  requestHead head;
+  badRequest bad = badRequest::none;
+  // The first bytes of a head are parsed where they lie, the parse finding the end itself: nearly every head is
+  // whole in them. Only one that is not (still arriving, or refused before its end) is judged as its bytes come
+  // and parsed once whole.
+  bool parsed = false;
+  bool triedWhole = false;
   headJudge judge;
   std::optional<headRead> judged;
-  while (!(judged = judge.judge(buf.unread()))) {
+  for (;;) {
+    if (!triedWhole && buf.hasData()) {
+      triedWhole = true;
+      if (const std::optional<std::size_t> end = parseLeadingHead(buf.unread(), head, bad)) {
+        parsed = true;
+        judged = headRead{headRead::outcome::head, *end, {}};
+        break;
+      }
+    }
+    if ((judged = judge.judge(buf.unread()))) break;
     if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
     std::error_code ec;
     const std::size_t n = co_await sock.readSome(buf.space(), ec);
@@ -169,8 +183,8 @@ task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSe
   if (got.what == headRead::outcome::closed) co_return afterRequest::close;
   if (got.what == headRead::outcome::bareReply) co_return co_await sendBare(sock, got.bare);
 
-  requestHead head;
-  badRequest bad = parseHead(buf, got.end, head);
+  if (!parsed) bad = parseRequestHead(buf.unread().substr(0, got.end), head);
+  bad = makeRoomForChunkedBody(buf, got.end, head, bad);
   // Every refusal with a bare reply is made here, before a writer exists; a malformed escape in the path is one.
   std::optional<router::match> route;
   if (bad == badRequest::none && !head.asteriskTarget) {

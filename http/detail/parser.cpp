@@ -1,5 +1,6 @@
 #include "http/detail/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -136,13 +137,14 @@ badRequest parseHeaderLine(std::string_view line, headerField& out) {
 }
 
 // The header names the parse acts on, told apart by length first, so most lines cost one folded compare at most.
-enum class knownName : std::uint8_t { other, host, contentLength, transferEncoding, connection, expect };
+enum class knownName : std::uint8_t { other, host, contentLength, transferEncoding, connection, expect, cookie };
 
 knownName classifyName(std::string_view name) {
   switch (name.size()) {
     case 4:
       return equalsFold(name, "host") ? knownName::host : knownName::other;
     case 6:
+      if (equalsFold(name, "cookie")) return knownName::cookie;
       return equalsFold(name, "expect") ? knownName::expect : knownName::other;
     case 10:
       return equalsFold(name, "connection") ? knownName::connection : knownName::other;
@@ -181,7 +183,7 @@ bool parseContentLength(std::string_view value, std::uint64_t& length) {
 void resetHead(requestHead& out) {
   out.method = out.target = out.path = out.query = out.host = {};
   out.versionMinor = 1;
-  out.headers = {};
+  out.headers = out.cookieLines = {};
   out.bodyFraming = framing::none;
   out.contentLength = 0;
   out.keepAlive = true;
@@ -264,11 +266,16 @@ bool requestLineLacksVersion(std::string_view requestLine) {
   return sp2 == std::string_view::npos || sp2 + 1 == line.size();
 }
 
-badRequest parseRequestHead(std::string_view head, requestHead& out) {
-  resetHead(out);
-  if (head.size() > maxHeaderBytes) return badRequest::tooLarge;
+namespace {
 
-  std::string_view rest = head;
+// The one walk of a head at the start of `bytes`: the request line, each header line up to the first blank line,
+// then the checks of the head as a whole. `end` is set past the blank line when the walk reaches it, and is 0
+// otherwise: a line is refused before the walk goes on, so a walk that reached its blank line has the verdict the
+// head's exact bytes get. With `exact`, `bytes` must end at that blank line.
+badRequest walkHead(std::string_view bytes, requestHead& out, std::size_t& end, bool exact) {
+  resetHead(out);
+  end = 0;
+  std::string_view rest = bytes;
   while (true) {
     if (rest.starts_with("\n")) {
       rest.remove_prefix(1);
@@ -290,12 +297,17 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
   bool contentLengthOk = true;
   bool connectionClose = false, connectionKeepAlive = false;
   bool expectContinue = false, expectOther = false;
+  const char* firstCookieLine = nullptr;
   const std::string_view headerBlock = rest;
   while (true) {
     const std::string_view lineStart = rest;
     if (!takeLine(rest, line)) return badRequest::plain400;  // no closing blank line
     if (line.empty()) {
       out.headers = headerLines(headerBlock.substr(0, headerBlock.size() - lineStart.size()));
+      if (firstCookieLine != nullptr) {
+        out.cookieLines = headerLines(std::string_view(firstCookieLine, lineStart.data()));
+      }
+      end = bytes.size() - rest.size();
       break;
     }
     headerField h;
@@ -331,12 +343,15 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
           expectOther = true;
         }
         break;
+      case knownName::cookie:
+        if (firstCookieLine == nullptr) firstCookieLine = lineStart.data();
+        break;
       case knownName::other:
         break;
     }
   }
-  if (!rest.empty()) {  // the head must stop at its blank line
-    out.headers = {};
+  if (exact && !rest.empty()) {  // the head must stop at its blank line
+    out.headers = out.cookieLines = {};
     return badRequest::plain400;
   }
 
@@ -369,6 +384,24 @@ badRequest parseRequestHead(std::string_view head, requestHead& out) {
   if (expectOther) return badRequest::expectationFailed;
   if (http11) out.expectContinue = expectContinue;
   return badRequest::none;
+}
+
+}  // namespace
+
+badRequest parseRequestHead(std::string_view head, requestHead& out) {
+  if (head.size() > maxHeaderBytes) {
+    resetHead(out);
+    return badRequest::tooLarge;
+  }
+  std::size_t end = 0;
+  return walkHead(head, out, end, true);
+}
+
+std::optional<std::size_t> parseLeadingHead(std::string_view buf, requestHead& out, badRequest& verdict) {
+  std::size_t end = 0;
+  verdict = walkHead(buf.substr(0, std::min(buf.size(), maxHeaderBytes)), out, end, false);
+  if (end == 0) return std::nullopt;
+  return end;
 }
 
 }  // namespace linkgauge::http::detail

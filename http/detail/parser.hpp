@@ -50,6 +50,7 @@ struct requestHead {
   std::string_view path, query;     // raw (still percent-encoded) path and the text after the first '?' ("" if none)
   int versionMinor = 1;             // the major version is always 1
   headerLines headers;              // in order, names as received, values without surrounding blanks
+  headerLines cookieLines;          // the header lines from the first Cookie line on; none without one
   framing bodyFraming = framing::none;
   std::uint64_t contentLength = 0;  // meaningful for framing::contentLength only
   bool keepAlive = true;
@@ -75,5 +76,12 @@ enum class badRequest {
 // what is wrong with it, badRequest::none if nothing. The views in `out` are valid while `head`'s bytes are; on an
 // error `out` holds the request line's fields if they were parsed, and no header lines.
 badRequest parseRequestHead(std::string_view head, requestHead& out);
+
+// Parses the head at the start of `buf`, which may hold less than a head (one still arriving) or more (the
+// requests after it), finding its end on the way. When the head's blank line is in `buf` (within maxHeaderBytes)
+// and no line before it is refused, returns the head's length, with `out` and `verdict` what parseRequestHead
+// gives for exactly those bytes; nullopt otherwise, and then `out` and `verdict` mean nothing: the end is found by
+// findHeadEnd and exactly that head is parsed.
+std::optional<std::size_t> parseLeadingHead(std::string_view buf, requestHead& out, badRequest& verdict);
 
 }  // namespace linkgauge::http::detail
