@@ -169,7 +169,7 @@ task<afterRequest> serveOne(tcpStream& sock, readBuffer& buf, const connectionSe
         break;
       }
     }
-    if ((judged = judge.judge(buf.unread()))) break;
+    if (buf.hasData() && (judged = judge.judge(buf.unread()))) break;
     if (buf.space().empty()) buf.reserve(std::min(buf.capacity() * 2, maxHeaderBytes + 1));
     std::error_code ec;
     const std::size_t n = co_await sock.readSome(buf.space(), ec);
