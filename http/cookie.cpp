@@ -37,7 +37,7 @@ bool validValue(std::string_view value) {
   return true;
 }
 
-// The valid value of cookie name in one Cookie line, if there is one; `name` ends at its equals sign.
+// The valid value of cookie `name` in one Cookie line, if there is one; `name` is one nameEndsAtItsEquals allows.
 std::optional<std::string_view> cookieInLine(std::string_view line, std::string_view name) {
   std::size_t start = 0;
   while (start <= line.size()) {
