@@ -86,6 +86,14 @@ void checkParsed(std::string_view head, badRequest r, const requestHead& out) {
   }
 }
 
+// Whether two parses of the same head came to the same fields.
+bool sameFields(const requestHead& a, const requestHead& b) {
+  return a.method == b.method && a.target == b.target && a.path == b.path && a.query == b.query && a.host == b.host &&
+         std::distance(a.headers.begin(), a.headers.end()) == std::distance(b.headers.begin(), b.headers.end()) &&
+         a.bodyFraming == b.bodyFraming && a.contentLength == b.contentLength && a.keepAlive == b.keepAlive &&
+         a.expectContinue == b.expectContinue && a.versionMinor == b.versionMinor;
+}
+
 void fuzzHead(std::string_view wire, std::uint8_t seed) {
   headScan whole;
   const std::optional<std::size_t> end = findHeadEnd(wire, whole);
@@ -109,13 +117,7 @@ void fuzzHead(std::string_view wire, std::uint8_t seed) {
     // Same bytes into a reused head: same verdict, same fields.
     const requestHead first = out;
     require(parseRequestHead(head, out) == r);
-    require(out.method == first.method && out.target == first.target && out.path == first.path &&
-            out.query == first.query && out.host == first.host &&
-            std::distance(out.headers.begin(), out.headers.end()) ==
-                std::distance(first.headers.begin(), first.headers.end()) &&
-            out.bodyFraming == first.bodyFraming && out.contentLength == first.contentLength &&
-            out.keepAlive == first.keepAlive && out.expectContinue == first.expectContinue &&
-            out.versionMinor == first.versionMinor);
+    require(sameFields(out, first));
   }
   // Undelimited bytes too: the parser must hold up on anything.
   checkParsed(wire, parseRequestHead(wire, out), out);
@@ -129,13 +131,7 @@ void fuzzHead(std::string_view wire, std::uint8_t seed) {
     require(leadingVerdict == parseRequestHead(head, out));
     checkParsed(head, leadingVerdict, leading);
     if (leadingVerdict == badRequest::none) {
-      require(leading.method == out.method && leading.target == out.target && leading.path == out.path &&
-              leading.query == out.query && leading.host == out.host &&
-              std::distance(leading.headers.begin(), leading.headers.end()) ==
-                  std::distance(out.headers.begin(), out.headers.end()) &&
-              leading.bodyFraming == out.bodyFraming && leading.contentLength == out.contentLength &&
-              leading.keepAlive == out.keepAlive && leading.expectContinue == out.expectContinue &&
-              leading.versionMinor == out.versionMinor);
+      require(sameFields(leading, out));
     }
   }
 }
