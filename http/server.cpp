@@ -103,6 +103,8 @@ std::error_code lastError() { return std::error_code(errno, std::system_category
 
 }  // namespace
 
+std::chrono::steady_clock::time_point servingTime() { return detail::loopTimeOrNow(); }
+
 void raiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {

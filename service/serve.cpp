@@ -63,6 +63,7 @@ int serve(std::span<const std::string_view> args, const std::function<void(std::
   if (options.exitStatus) return *options.exitStatus;
   state::startTime start{std::chrono::system_clock::now(), state::monotonicClock::now()};
   state::appState st(std::move(options.cfg), start);
+  st.now = http::servingTime;
   http::router routes = buildRoutes(st);
 
   const state::serverConfig& cfg = st.cfg;

@@ -41,6 +41,10 @@ detached runRoot(eventLoop&, task<void> t, std::function<void(std::exception_ptr
 
 eventLoop& currentLoop() { return *runningLoop; }
 
+std::chrono::steady_clock::time_point loopTimeOrNow() {
+  return runningLoop != nullptr ? runningLoop->now() : std::chrono::steady_clock::now();
+}
+
 eventLoop::eventLoop(beforeSleep idle) : idle_(idle), now_(std::chrono::steady_clock::now()) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) throw systemFailure("epoll_create1");
@@ -180,8 +184,7 @@ int eventLoop::msToNextTimer() const {
 
 void eventLoop::fireTimers() {
   if (timers_.empty()) return;
-  auto t = std::chrono::steady_clock::now();
-  while (!timers_.empty() && timers_.front()->at <= t) {
+  while (!timers_.empty() && timers_.front()->at <= now_) {
     timerNode* node = timers_.front();
     disarm(*node);
     node->fired = true;

@@ -136,6 +136,8 @@ class eventLoop {
 
 // The loop of the calling thread while it runs one.
 eventLoop& currentLoop();
+// The time the running loop last woke at, or the clock's reading on a thread that runs no loop.
+std::chrono::steady_clock::time_point loopTimeOrNow();
 
 struct detached::promise_type : listNode {
   eventLoop& loop;
