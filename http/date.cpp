@@ -7,11 +7,9 @@
 namespace linkgauge::http {
 namespace {
 
-constexpr std::size_t dateLength = 29;
-
 struct dateCache {
   std::time_t second = -1;
-  std::array<char, dateLength + 1> text{};
+  std::array<char, httpDateLength + 1> text{};
 };
 
 void put2(char* at, int v) {
@@ -19,7 +17,7 @@ void put2(char* at, int v) {
   at[1] = static_cast<char>('0' + v % 10);
 }
 
-void format(std::time_t t, std::array<char, dateLength + 1>& out) {
+void format(std::time_t t, std::array<char, httpDateLength + 1>& out) {
   static constexpr std::string_view days = "SunMonTueWedThuFriSat";
   static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::tm utc{};
@@ -42,7 +40,7 @@ void format(std::time_t t, std::array<char, dateLength + 1>& out) {
   p[22] = ':';
   put2(p + 23, utc.tm_sec);
   std::memcpy(p + 25, " GMT", 4);
-  p[dateLength] = '\0';
+  p[httpDateLength] = '\0';
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ std::string_view httpDate(std::time_t t) {
     format(t, cache.text);
     cache.second = t;
   }
-  return {cache.text.data(), dateLength};
+  return {cache.text.data(), httpDateLength};
 }
 
 std::string_view httpDateNow() { return httpDate(std::time(nullptr)); }

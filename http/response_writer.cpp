@@ -18,6 +18,11 @@ namespace linkgauge::http {
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
+constexpr std::string_view dateName = "Date: ";
+constexpr std::string_view contentLengthName = "Content-Length: ";
+constexpr std::string_view connectionCloseLine = "Connection: close\r\n";
+constexpr std::string_view connectionKeepAliveLine = "Connection: keep-alive\r\n";
+constexpr std::string_view chunkedLine = "Transfer-Encoding: chunked\r\n";
 constexpr std::string_view lastChunk = "0\r\n\r\n";
 // Where the minor version digit sits in a status line ("HTTP/1.1").
 constexpr std::ptrdiff_t versionMinorAt = 7;
@@ -57,18 +62,31 @@ void emitHead(const headFacts& f, sink& out) {
     out.putValue(e.value);
     out.put(crlf);
   }
-  out.put("Date: ");
+  out.put(dateName);
   out.put(f.date);
   out.put(crlf);
   if (!f.contentLength.empty()) {
-    out.put("Content-Length: ");
+    out.put(contentLengthName);
     out.put(f.contentLength);
     out.put(crlf);
   }
-  if (f.connectionClose) out.put("Connection: close\r\n");
-  if (f.connectionKeepAlive) out.put("Connection: keep-alive\r\n");
-  if (f.chunked) out.put("Transfer-Encoding: chunked\r\n");
+  if (f.connectionClose) out.put(connectionCloseLine);
+  if (f.connectionKeepAlive) out.put(connectionKeepAliveLine);
+  if (f.chunked) out.put(chunkedLine);
   out.put(crlf);
+}
+
+// A bound on the head's bytes from the sizes alone, cheaper than the measuring walk: the headers' own bytes, the
+// status line (an unknown code's at its longest) and every line of ours at its longest.
+std::size_t headBytesAtMost(const headFacts& f) {
+  constexpr std::size_t unknownStatusLineBytes = sizeof "HTTP/1.1  status code \r\n" - 1 + 2 * lengthDigits;
+  constexpr std::size_t ourLinesBytes = dateName.size() + httpDateLength + crlf.size() + contentLengthName.size() +
+                                        lengthDigits + crlf.size() + connectionKeepAliveLine.size() +
+                                        chunkedLine.size() + crlf.size();
+  static_assert(connectionKeepAliveLine.size() >= connectionCloseLine.size());  // one of the two at most
+  std::size_t bytes = (f.statusLine.empty() ? unknownStatusLineBytes : f.statusLine.size()) + ourLinesBytes;
+  for (const headerMap::entry& e : f.headers) bytes += e.key.size() + e.value.size() + 4;  // ": " and CRLF
+  return bytes;
 }
 
 struct measuringSink {
@@ -162,16 +180,18 @@ void responseWriter::commitHead(bool handlerDone) {
                         closeAfter_ && request_.versionMinor >= 1 && !handlerCloses,
                         keepAlive10,
                         form_ == bodyForm::chunked};
-  measuringSink size;
-  emitHead(facts, size);
-  if (size.bytes > headRoom_) {
-    headOverflow_.resize(size.bytes);
-    headAt_ = headOverflow_.data();
-    headRoom_ = size.bytes;
+  if (headBytesAtMost(facts) > headRoom_) {  // a long head, its bytes measured exactly
+    measuringSink size;
+    emitHead(facts, size);
+    if (size.bytes > headRoom_) {
+      headOverflow_.resize(size.bytes);
+      headAt_ = headOverflow_.data();
+      headRoom_ = size.bytes;
+    }
   }
-  headBytes_ = size.bytes;
   writingSink out{headAt_};
   emitHead(facts, out);
+  headBytes_ = static_cast<std::size_t>(out.at - headAt_);
 }
 
 void responseWriter::appendChunkFrame(std::size_t size) {

@@ -44,6 +44,13 @@ router testRoutes() {
     bool whole = co_await req.body().readAll(body, 1 << 20, ec);
     co_await w.write(body + (whole ? "" : " partial"));
   });
+  // A header value of n bytes with a line break in it: with n past a few hundred, a head longer than the writer's
+  // own room.
+  r.handle("/long", [](responseWriter& w, request& req) -> task<void> {
+    w.header().set("X-Long", "a\r\nb" + std::string(queryNumber(req), 'v'));
+    w.writeHeader(299);
+    co_await w.write("ok");
+  });
   r.handle("/ignore", [](responseWriter& w, request&) -> task<void> { co_await w.write("ok"); });
   r.handle("/redirect", [](responseWriter& w, request& req) -> task<void> {
     co_await replyRedirect(w, req.method(), "/login", 302);
@@ -121,6 +128,20 @@ TEST_F(wire, http10ClosesUnlessAskedToKeepAlive) {
   EXPECT_EQ(withoutDate(big.read()),
             "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: X\r\n\r\n" + std::string(3000, 'a'));
   EXPECT_TRUE(big.closedByServer());
+}
+
+TEST_F(wire, headsOfAnyLengthAreWholeAndSanitised) {
+  for (std::size_t n : {10, 600, 700, 5000}) {
+    for (std::string_view version : {"1.1", "1.0"}) {
+      SCOPED_TRACE(::testing::Message() << n << " bytes, HTTP/" << version);
+      rawClient c(server_.port());
+      c.send("GET /long?n=" + std::to_string(n) + " HTTP/" + std::string(version) +
+             "\r\nHost: a\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(withoutDate(c.read()), "HTTP/" + std::string(version) + " 299 status code 299\r\nX-Long: a  b" +
+                                           std::string(n, 'v') + "\r\nDate: X\r\nContent-Length: 2\r\n" +
+                                           (version == "1.1" ? "Connection: close\r\n" : "") + "\r\nok");
+    }
+  }
 }
 
 TEST_F(wire, pipelinedRequestsAnsweredInOrder) {
