@@ -51,27 +51,42 @@ bool tokenName(std::string_view name) { return detail::allOf(name, detail::token
 
 }  // namespace
 
+char* headerMap::room(std::size_t bytes) {
+  if (bytes <= space_.size() - spaceUsed_) {
+    char* at = space_.data() + spaceUsed_;
+    spaceUsed_ += bytes;
+    return at;
+  }
+  return spilled_.emplace_back(std::make_unique_for_overwrite<char[]>(bytes)).get();
+}
+
 std::string_view headerMap::keep(std::string_view bytes) {
   if (bytes.empty()) return {};
-  auto* at = static_cast<char*>(arena_.allocate(bytes.size(), 1));
+  char* at = room(bytes.size());
   std::memcpy(at, bytes.data(), bytes.size());
   return {at, bytes.size()};
 }
 
 std::string_view headerMap::keepCanonical(std::string_view name) {
   if (name.empty()) return {};
-  auto* at = static_cast<char*>(arena_.allocate(name.size(), 1));
+  char* at = room(name.size());
   copyCanonical(name, at);
   return {at, name.size()};
 }
 
+template <class pred>
+void headerMap::eraseIf(pred matches) {
+  const auto all = std::span<entry>(entries_, count_);
+  count_ = static_cast<std::size_t>(std::remove_if(all.begin(), all.end(), matches) - all.begin());
+}
+
 void headerMap::set(std::string_view name, std::string_view value) {
-  if (!entries_.empty()) del(name);
+  if (count_ > 0) del(name);
   add(name, value);
 }
 
 void headerMap::setLiteral(canonicalName name, literalText value) {
-  if (!entries_.empty()) std::erase_if(entries_, [&](const entry& e) { return e.key == name.text; });
+  if (count_ > 0) eraseIf([&](const entry& e) { return e.key == name.text; });
   insertSorted(entry{name.text, value.text});
 }
 
@@ -81,20 +96,31 @@ void headerMap::add(std::string_view name, std::string_view value) {
 }
 
 void headerMap::insertSorted(entry e) {
-  auto at = entries_.end();
+  const std::size_t capacity = entries_ == fixedEntries_.data() ? fixedEntries_.size() : moreEntries_.size();
+  if (count_ == capacity) {
+    std::vector<entry> grown(2 * capacity);
+    std::copy_n(entries_, count_, grown.begin());
+    moreEntries_.swap(grown);
+    entries_ = moreEntries_.data();
+  }
+  std::size_t at = count_;
   // Handlers set their headers mostly in order: look back from the end.
-  while (at != entries_.begin() && e.key < std::prev(at)->key) --at;
-  entries_.insert(at, e);
+  while (at > 0 && e.key < entries_[at - 1].key) {
+    entries_[at] = entries_[at - 1];
+    --at;
+  }
+  entries_[at] = e;
+  ++count_;
 }
 
 void headerMap::del(std::string_view name) {
   const bool token = tokenName(name);
-  std::erase_if(entries_, [&](const entry& e) { return isKeyOf(e.key, name, token); });
+  eraseIf([&](const entry& e) { return isKeyOf(e.key, name, token); });
 }
 
 std::string_view headerMap::get(std::string_view name) const {
   const bool token = tokenName(name);
-  for (const entry& e : entries_) {
+  for (const entry& e : entries()) {
     if (isKeyOf(e.key, name, token)) return e.value;
   }
   return {};
@@ -102,12 +128,12 @@ std::string_view headerMap::get(std::string_view name) const {
 
 bool headerMap::has(std::string_view name) const {
   const bool token = tokenName(name);
-  return std::any_of(entries_.begin(), entries_.end(), [&](const entry& e) { return isKeyOf(e.key, name, token); });
+  return std::ranges::any_of(entries(), [&](const entry& e) { return isKeyOf(e.key, name, token); });
 }
 
 // Stored token names are canonical, so a canonical name folds equal to a stored key exactly when it is that key.
 const headerMap::entry* headerMap::findCanonical(std::string_view canonicalName) const {
-  for (const entry& e : entries_) {
+  for (const entry& e : entries()) {
     if (e.key == canonicalName) return &e;
   }
   return nullptr;

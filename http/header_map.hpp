@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <memory_resource>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,8 +39,8 @@ struct canonicalName {
 // Reply headers set by a handler. Keys are canonical (the "Content-Type" form: first letter and each letter after
 // '-' upper case, the rest lower; a name that is no token is kept as given); a key may hold several values
 // (Set-Cookie). Written in ascending key order, values of one key in the order they were added.
-// Keys and values are kept in the map's own arena, which starts inside the map, so that the few headers of a
-// typical reply cost no allocation; a view the map hands out stays valid as long as the map.
+// Keys, values and entries are kept inside the map while they fit, so that the few headers of a typical reply cost
+// no allocation; a view the map hands out stays valid as long as the map.
 class headerMap {
  public:
   struct entry {
@@ -48,8 +48,8 @@ class headerMap {
     std::string_view value;
   };
 
-  headerMap() { entries_.reserve(typicalEntries); }
-  headerMap(const headerMap&) = delete;  // the views point into this map's own arena
+  headerMap() = default;
+  headerMap(const headerMap&) = delete;  // the views point into the map itself
   headerMap& operator=(const headerMap&) = delete;
 
   void set(std::string_view name, std::string_view value);  // replaces every value of the key
@@ -63,18 +63,25 @@ class headerMap {
   // The first entry of a name given in canonical form (a literal such as "Content-Length"), or nullptr: such a
   // name is matched byte for byte, with no folding. Valid until the next change of the map.
   const entry* findCanonical(std::string_view canonicalName) const;
-  std::span<const entry> entries() const { return entries_; }  // sorted by key
-  void clear() { entries_.clear(); }
+  std::span<const entry> entries() const { return {entries_, count_}; }  // sorted by key
+  void clear() { count_ = 0; }
 
  private:
   static constexpr std::size_t typicalEntries = 8;
   std::string_view keep(std::string_view bytes);
   std::string_view keepCanonical(std::string_view name);  // kept in the key's canonical form
+  char* room(std::size_t bytes);                          // for keys and values, until the map's end
   void insertSorted(entry e);                             // after the entries of the same key
+  template <class pred>
+  void eraseIf(pred matches);
 
-  std::array<std::byte, 768> space_;
-  std::pmr::monotonic_buffer_resource arena_{space_.data(), space_.size()};
-  std::pmr::vector<entry> entries_{&arena_};
+  std::array<char, 640> space_;
+  std::size_t spaceUsed_ = 0;
+  std::vector<std::unique_ptr<char[]>> spilled_;  // the keys and values that did not fit in space_
+  std::array<entry, typicalEntries> fixedEntries_;
+  std::vector<entry> moreEntries_;  // all the entries, once they outgrow fixedEntries_
+  entry* entries_ = fixedEntries_.data();
+  std::size_t count_ = 0;
 };
 
 }  // namespace linkgauge::http

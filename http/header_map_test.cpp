@@ -69,5 +69,27 @@ TEST(headerMap, aLiteralSetIsASetOfTheSameKey) {
   EXPECT_EQ(keysOf(m).size(), 3u);
 }
 
+// Past the few headers and bytes the map holds inside itself, every key and value is kept as it was set.
+TEST(headerMap, manyAndLongHeadersAreKeptWholeAndSorted) {
+  headerMap m;
+  std::vector<std::string> want;
+  for (int i = 39; i >= 0; --i) {
+    const std::string name = "x-" + std::to_string(100 + i);
+    m.add(name, std::string(static_cast<std::size_t>(50 * i), static_cast<char>('a' + i % 26)));
+    want.insert(want.begin(), "X-" + std::to_string(100 + i));
+  }
+  m.del("x-105");
+  want.erase(want.begin() + 5);
+  EXPECT_EQ(keysOf(m), want);
+  for (int i = 0; i < 40; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(m.get("X-" + std::to_string(100 + i)),
+              std::string(static_cast<std::size_t>(50 * i), static_cast<char>('a' + i % 26)));
+  }
+  m.clear();
+  m.add("a", "1");
+  EXPECT_EQ(keysOf(m), (std::vector<std::string>{"A"}));
+}
+
 }  // namespace
 }  // namespace linkgauge::http
