@@ -1,8 +1,11 @@
 #include "http/date.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+
+#include "http/detail/loop.hpp"
 
 namespace linkgauge::http {
 namespace {
@@ -54,6 +57,23 @@ std::string_view httpDate(std::time_t t) {
   return {cache.text.data(), httpDateLength};
 }
 
-std::string_view httpDateNow() { return httpDate(std::time(nullptr)); }
+// The text of the current second is kept until the loop's clock passes the next one, so that a reply reads no
+// clock of its own; a clock set back shows within a second.
+std::string_view httpDateNow() {
+  using namespace std::chrono;
+  struct currentDate {
+    steady_clock::time_point renewAt;
+    std::array<char, httpDateLength + 1> text{};
+  };
+  thread_local currentDate current;
+  const steady_clock::time_point now = detail::loopTimeOrNow();
+  if (now >= current.renewAt) {
+    const system_clock::time_point wall = system_clock::now();
+    const auto second = floor<seconds>(wall);
+    format(system_clock::to_time_t(second), current.text);
+    current.renewAt = now + (second + seconds(1) - wall);
+  }
+  return {current.text.data(), httpDateLength};
+}
 
 }  // namespace linkgauge::http
