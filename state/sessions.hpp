@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "state/clock.hpp"
@@ -18,7 +22,8 @@ constexpr std::chrono::seconds sessionLifetime{12 * 60 * 60};
 constexpr std::size_t minSessionsBeforeSweep = 64;
 
 // The open sessions, token to expiry. Each call holds the lock it was given (appState's one lock) for its one
-// lookup, insertion or removal and no longer; callers never take it themselves.
+// lookup, insertion or removal and no longer; callers never take it themselves. A token a thread found live is
+// found live again without the lock until its expiry or until any session ends.
 class sessionTable {
  public:
   explicit sessionTable(std::mutex& mu) : mu_(mu) {}
@@ -45,7 +50,23 @@ class sessionTable {
   // Drops the expired entries once the table has doubled since the last pass. Called with mu_ held.
   void sweep(monotonicClock::time_point now);
 
+  // What one thread last found live. Every loop would otherwise take the lock on every request, and the lock's
+  // cache line would move between the loops' CPUs each time; the memo's line stays with its own thread.
+  struct alignas(64) liveMemo {
+    std::atomic<std::thread::id> owner{};  // the one thread that reads and writes the fields below
+    std::uint64_t epoch = 0;               // memoEpoch_ when the token was found live
+    monotonicClock::time_point expiry = monotonicClock::time_point::min();
+    std::string token;
+  };
+  static constexpr std::size_t memoSlots = 64;
+  static constexpr std::size_t memoProbes = 4;  // slots a thread tries before it goes without one
+  // The calling thread's memo, claimed on its first call; null when the slots it may take are others'.
+  liveMemo* memoOfThisThread();
+
   std::mutex& mu_;
+  // Moves on whenever a session is removed (ended, found expired or swept) or replaced: every memo is stale then.
+  alignas(64) std::atomic<std::uint64_t> memoEpoch_{0};
+  std::array<liveMemo, memoSlots> memos_;
   std::unordered_map<std::string, monotonicClock::time_point, tokenHash, std::equal_to<>> entries_;
   std::size_t sizeAfterSweep_ = 0;
 };

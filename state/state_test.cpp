@@ -72,6 +72,25 @@ TEST(sessionTable, sweepsExpiredEntriesOnceTheTableDoublesAndNeverLiveOnes) {
   EXPECT_EQ(table.size(), 4u);
 }
 
+// A thread that found a token live finds it so without the lock afterwards; what other threads end or replace
+// still counts at once.
+TEST(sessionTable, aTokenFoundLiveGoesWhenAnotherThreadEndsIt) {
+  std::mutex mu;
+  sessionTable table(mu);
+  table.create("tok", t0);
+  table.create("other", t0);
+  EXPECT_TRUE(table.live("tok", t0));
+  std::thread([&] { table.end("other"); }).join();
+  EXPECT_TRUE(table.live("tok", t0));
+  EXPECT_FALSE(table.live("other", t0));
+  std::thread([&] { table.end("tok"); }).join();
+  EXPECT_FALSE(table.live("tok", t0));
+  std::thread([&] { table.create("tok", t0 - 1h); }).join();  // an earlier expiry than the one found before
+  EXPECT_TRUE(table.live("tok", t0));
+  std::thread([&] { table.create("tok", t0 - 2h); }).join();
+  EXPECT_FALSE(table.live("tok", t0 + sessionLifetime - 1h));
+}
+
 TEST(sessionTable, ConcurrentCreatesLookupsAndEnds) {
   std::mutex mu;
   sessionTable table(mu);
