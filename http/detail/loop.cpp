@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "http/detail/direct_calls.hpp"
+
 namespace linkgauge::http::detail {
 namespace {
 
@@ -138,13 +140,13 @@ void eventLoop::pollAndWake(int timeoutMs) {
   epoll_event events[eventsPerWait];
   int n = 0;
   if (timeoutMs != 0 && idle_ == beforeSleep::yield) {
-    n = ::epoll_wait(epoll_, events, eventsPerWait, 0);
+    n = direct::waitForEvents(epoll_, events, eventsPerWait, 0);
     if (n == 0) {
       ::sched_yield();
-      n = ::epoll_wait(epoll_, events, eventsPerWait, timeoutMs);
+      n = direct::waitForEvents(epoll_, events, eventsPerWait, timeoutMs);
     }
   } else {
-    n = ::epoll_wait(epoll_, events, eventsPerWait, timeoutMs);
+    n = direct::waitForEvents(epoll_, events, eventsPerWait, timeoutMs);
   }
   now_ = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {

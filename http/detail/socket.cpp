@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "http/detail/drop_queued.hpp"
+#include "http/detail/direct_calls.hpp"
 
 namespace linkgauge::http::detail {
 namespace {
@@ -54,7 +54,7 @@ std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_co
   ec = {};
   ssize_t n;
   do {
-    n = ::recv(p_.fd, out.data(), out.size(), 0);
+    n = direct::receive(p_.fd, out.data(), out.size());
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     p_.turn.spendBytes(static_cast<std::size_t>(n));
@@ -94,12 +94,12 @@ std::span<iovec> tcpStream::sendSome(std::span<iovec> bufs, std::error_code& ec)
   do {
     if (pieces == 1) {
       // One piece goes by send(): the kernel then has no vector of pieces to take in.
-      n = ::send(p_.fd, bufs[0].iov_base, bufs[0].iov_len, MSG_NOSIGNAL);
+      n = direct::send(p_.fd, bufs[0].iov_base, bufs[0].iov_len, MSG_NOSIGNAL);
     } else {
       msghdr m{};
       m.msg_iov = bufs.data();
       m.msg_iovlen = pieces;
-      n = ::sendmsg(p_.fd, &m, MSG_NOSIGNAL);
+      n = direct::sendMessage(p_.fd, &m, MSG_NOSIGNAL);
     }
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
@@ -145,7 +145,7 @@ std::uint64_t tcpStream::dropArrived(std::uint64_t most, std::error_code& ec) {
   std::uint64_t dropped = 0;
   while (dropped < most) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(most - dropped, maxDropPerCall));
-    const ssize_t n = dropQueued(p_.fd, want);
+    const ssize_t n = direct::dropQueued(p_.fd, want);
     if (n > 0) {
       dropped += static_cast<std::uint64_t>(n);
       p_.turn.spendBytes(static_cast<std::size_t>(n));
