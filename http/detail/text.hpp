@@ -26,11 +26,18 @@ constexpr byteClass alphanumericsAnd(std::string_view extra) {
 // RFC 9110 tchar: the bytes of a method, a header name or a token.
 inline constexpr byteClass tokenBytes = alphanumericsAnd("!#$%&'*+-.^_`|~");
 
+// Eight lookups to a test: a text of the class, the usual case, costs no branch per byte.
 constexpr bool allOf(std::string_view s, const byteClass& bytes) {
-  for (char c : s) {
-    if (!bytes[static_cast<unsigned char>(c)]) return false;
+  constexpr std::size_t lookupsPerTest = 8;
+  std::size_t i = 0;
+  for (; i + lookupsPerTest <= s.size(); i += lookupsPerTest) {
+    bool all = true;
+    for (std::size_t k = 0; k < lookupsPerTest; ++k) all &= bytes[static_cast<unsigned char>(s[i + k])];
+    if (!all) return false;
   }
-  return true;
+  bool all = true;
+  for (; i < s.size(); ++i) all &= bytes[static_cast<unsigned char>(s[i])];
+  return all;
 }
 constexpr bool isTokenChar(char c) { return tokenBytes[static_cast<unsigned char>(c)]; }
 constexpr bool isToken(std::string_view s) { return !s.empty() && allOf(s, tokenBytes); }
