@@ -17,8 +17,9 @@ constexpr std::chrono::seconds keepAlivePeriod{15};
 constexpr std::chrono::milliseconds firstAcceptBackoff{5};
 constexpr std::chrono::milliseconds maxAcceptBackoff{1000};
 
-// The time the calling thread's loop woke at last, which the requests it serves until its next wait share: a
-// clock reading costs about as much as a small request's own work. The clock's reading on other threads.
+// The time the calling thread's loop woke at last, which the requests it serves until its next wait share: on a
+// virtual machine a clock reading can cost tens of nanoseconds, a few per cent of a small request's own work.
+// The clock's reading on other threads.
 std::chrono::steady_clock::time_point servingTime();
 
 // Raises the soft limit on open descriptors to the hard limit, since connections are not limited.
