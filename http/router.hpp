@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ class router {
     std::string path;
     handler h;
     bool canonical;
+    std::uint64_t tail;  // tailWord(path): routes of one length mostly differ there, so it is compared first
   };
   std::vector<route> routes_;
   const handler* catchAll_ = nullptr;
