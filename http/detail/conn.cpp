@@ -292,9 +292,6 @@ void serveConnection(int fd, const connectionSettings& settings) {
     return;
   }
   park(c);
-  // A client sends its request with the connection, so it is usually queued by now: served in this round of the
-  // loop rather than after the next wait, which on a loop with many busy connections is a whole round later.
-  if (c.sock.bytesQueued()) loop.readableNow(c.sock.poll());
 }
 
 }  // namespace linkgauge::http::detail

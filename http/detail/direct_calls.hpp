@@ -24,7 +24,6 @@ namespace linkgauge::http::detail::direct {
 
 #ifdef LINKGAUGE_THREAD_SANITIZER
 inline ssize_t receive(int fd, void* to, std::size_t bytes) { return ::recv(fd, to, bytes, 0); }
-inline ssize_t peek(int fd, void* to, std::size_t bytes) { return ::recv(fd, to, bytes, MSG_PEEK | MSG_DONTWAIT); }
 inline ssize_t send(int fd, const void* from, std::size_t bytes, int flags) { return ::send(fd, from, bytes, flags); }
 inline ssize_t sendMessage(int fd, const msghdr* m, int flags) { return ::sendmsg(fd, m, flags); }
 inline int waitForEvents(int epoll, epoll_event* events, int most, int timeoutMs) {
@@ -33,11 +32,6 @@ inline int waitForEvents(int epoll, epoll_event* events, int most, int timeoutMs
 #else
 inline ssize_t receive(int fd, void* to, std::size_t bytes) {
   return static_cast<ssize_t>(::syscall(SYS_recvfrom, fd, to, bytes, 0, nullptr, nullptr));
-}
-
-// Copies what is queued without taking it, and never waits.
-inline ssize_t peek(int fd, void* to, std::size_t bytes) {
-  return static_cast<ssize_t>(::syscall(SYS_recvfrom, fd, to, bytes, MSG_PEEK | MSG_DONTWAIT, nullptr, nullptr));
 }
 
 inline ssize_t send(int fd, const void* from, std::size_t bytes, int flags) {

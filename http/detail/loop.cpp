@@ -157,24 +157,22 @@ void eventLoop::pollAndWake(int timeoutMs) {
       continue;
     }
     if (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) p->hungUp = true;
-    if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readableNow(*p);
+    if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+      p->readable = true;
+      if (p->reader) {
+        if (p->readTimer) {
+          disarm(*p->readTimer);
+          p->readTimer = nullptr;
+        }
+        schedule(std::exchange(p->reader, {}));
+      } else if (auto wake = std::exchange(p->onIdleReadable, nullptr)) {
+        if (std::coroutine_handle<> h = wake(*p)) schedule(h);
+      }
+    }
     if (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) {
       p->writable = true;
       if (p->writer) schedule(std::exchange(p->writer, {}));
     }
-  }
-}
-
-void eventLoop::readableNow(pollable& p) {
-  p.readable = true;
-  if (p.reader) {
-    if (p.readTimer) {
-      disarm(*p.readTimer);
-      p.readTimer = nullptr;
-    }
-    schedule(std::exchange(p.reader, {}));
-  } else if (auto wake = std::exchange(p.onIdleReadable, nullptr)) {
-    if (std::coroutine_handle<> h = wake(p)) schedule(h);
   }
 }
 

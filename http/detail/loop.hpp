@@ -101,8 +101,6 @@ class eventLoop {
   void retire(loopOwned& o);
 
   void schedule(std::coroutine_handle<> h) { ready_.push_back(h); }
-  // What an edge for reading does: marks `p` readable and schedules its reader, or its idle connection's wake.
-  void readableNow(pollable& p);
   void arm(timerNode& t);
   void disarm(timerNode& t);
   std::chrono::steady_clock::time_point now() const { return now_; }

@@ -49,11 +49,6 @@ tcpStream::~tcpStream() {
   if (p_.fd >= 0) ::close(p_.fd);
 }
 
-bool tcpStream::bytesQueued() const {
-  char byte;
-  return direct::peek(p_.fd, &byte, 1) > 0;
-}
-
 std::optional<std::size_t> tcpStream::readNow(std::span<char> out, std::error_code& ec) {
   if (p_.turn.spent() || !p_.readable) return std::nullopt;
   ec = {};

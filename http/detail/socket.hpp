@@ -49,8 +49,6 @@ class tcpStream {
   turnEndAwaiter endTurnIfSpent() { return detail::endTurnIfSpent(p_); }
 
   void shutdownSend();
-  // Whether bytes from the peer are queued now (a look that takes none).
-  bool bytesQueued() const;
   // "address:port" of the peer, as the log names it.
   std::string peerText() const;
 
