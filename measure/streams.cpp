@@ -139,18 +139,27 @@ std::size_t uploadStream::fillZeros(char* buffer, std::size_t size, std::size_t 
   return n;
 }
 
+void ackedCount::read(int fd, std::uint64_t acked, steadyClock::time_point before, steadyClock::time_point after) {
+  // A count that goes back is a new connection, even one that got the old descriptor's number.
+  if (fd != fd_ || acked < here_) {
+    earlier_ += here_;
+    here_ = 0;
+    fd_ = fd;
+  }
+  here_ = acked;
+  if (after - before > readingSpan) {
+    sampler_.noteUntimed(earlier_ + here_);
+    return;
+  }
+  sampler_.note(earlier_ + here_, after);
+}
+
 void uploadStream::sampleAcked() {
   const int fd = handle_.lastSocket();
+  const auto before = steadyClock::now();
   const auto acked = tcpBytesAcked(fd);
-  if (!acked) return;
-  // A count that goes back is a new connection, even one that got the old descriptor's number.
-  if (fd != ackedFd_ || *acked < ackedHere_) {
-    ackedBefore_ += ackedHere_;
-    ackedHere_ = 0;
-    ackedFd_ = fd;
-  }
-  ackedHere_ = *acked;
-  sampler_.note(ackedBefore_ + ackedHere_, steadyClock::now());
+  const auto after = steadyClock::now();
+  if (acked) acked_.read(fd, *acked, before, after);
 }
 
 std::string uploadStream::checkReply(CURLcode code) {

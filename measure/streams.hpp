@@ -21,6 +21,8 @@ class progressSampler {
   explicit progressSampler(steadyClock::time_point phaseStart) : phaseStart_(phaseStart) {}
 
   void note(std::uint64_t bytes, steadyClock::time_point now);
+  // The count moves, but no sample is kept: the moment it held at is not known closely enough.
+  void noteUntimed(std::uint64_t bytes) { bytes_.store(bytes, std::memory_order_relaxed); }
   // The last sample, when the stream has moved at all.
   void close(steadyClock::time_point now);
 
@@ -34,6 +36,27 @@ class progressSampler {
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<bool> moving_{false};
   streamProgress timeline_;
+};
+
+// What a stream's peer has acknowledged over all of the stream's connections, from readings of each connection's
+// own count, noted in the stream's sampler. The kernel's count moves on while the reading thread is off its CPU,
+// and a thread is most often switched out on its way back from a system call: a reading stamped after such a
+// stall holds fewer bytes than its moment had (at a window's start the rate reads over the link's), so a reading
+// that took longer than `readingSpan` moves the count but adds no sample.
+class ackedCount {
+ public:
+  static constexpr std::chrono::microseconds readingSpan{1000};
+
+  explicit ackedCount(progressSampler& sampler) : sampler_(sampler) {}
+
+  // Connection `fd` had acknowledged `acked` bytes at a moment between `before` and `after`.
+  void read(int fd, std::uint64_t acked, steadyClock::time_point before, steadyClock::time_point after);
+
+ private:
+  progressSampler& sampler_;
+  int fd_ = -1;                // the connection read last
+  std::uint64_t earlier_ = 0;  // acknowledged on the stream's earlier connections
+  std::uint64_t here_ = 0;
 };
 
 // One bulk transfer of a phase, run to its end on a thread of its own. The kinds differ only in how they move
@@ -136,9 +159,7 @@ class uploadStream final : public bulkStream {
   std::uint64_t received_ = 0;
   std::uint64_t requests_ = 0;
   double lastReplySec_ = 0;
-  int ackedFd_ = -1;               // the connection the acknowledged count is read from
-  std::uint64_t ackedBefore_ = 0;  // acknowledged on the stream's earlier connections
-  std::uint64_t ackedHere_ = 0;
+  ackedCount acked_{sampler_};
 };
 
 }  // namespace linkgauge::measure
