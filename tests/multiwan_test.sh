@@ -140,6 +140,12 @@ expect_link() {
     echo "$what: $key $got (link goodput $want)"
     awk -v g="$got" -v w="$want" 'BEGIN { exit !(g >= 0.9 * w && g <= 1.1 * w) }' ||
       fail "$what: $key is $got, not within 10% of $want"
+    # More than the link can carry is a fault of the measurement, even within the bound: its windows and streams
+    # show where it came from.
+    if awk -v g="$got" -v w="$want" 'BEGIN { exit !(g > 1.02 * w) }'; then
+      local dir=${key%%_*}
+      echo "$what: $dir over the link: $(jq -c --arg d "$dir" 'with_entries(select(.key | startswith($d)))' <<<"$doc")"
+    fi
   done
 }
 
