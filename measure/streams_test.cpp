@@ -23,7 +23,7 @@ TEST(ackedCount, addsUpConnectionsAndTimesOnlyReadingsThatTookNoTime) {
       {5, 0, 0, 0},           // nothing yet: no sample
       {5, 1000, 100, 100},    // the first byte
       {5, 5000, 200, 900},    // stalled between the reading and its stamp: counted, not timed
-      {5, 6000, 1000, 1000},  //
+      {5, 6000, 1000, 1000},  // timed again
       {7, 500, 1100, 1100},   // a new connection
       {7, 200, 1200, 1200},   // another one with the same descriptor: its count went back
   };
