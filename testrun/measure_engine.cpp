@@ -84,7 +84,7 @@ runtime::task<testOutcome> runTest(testRequest req, progressCallback progress, s
   ctx.target = std::move(target.value());
   ctx.target.binding = std::move(binding.value());
   ctx.login = {std::move(req.username), std::move(req.password)};
-  ctx.settings.streams = req.streams;
+  ctx.settings.streams = measure::fixedStreams{req.streams};
   ctx.settings.window = req.window;
   ctx.progress = &sink;
   ctx.stop = std::move(stop);

@@ -301,7 +301,7 @@ TEST_F(measureClient, theEngineRunsOnOneLoopAndStopsOnRequest) {
   measure::runContext ctx;
   ctx.target = target.value();
   ctx.login = {"admin", std::string(service::password)};
-  ctx.settings.streams = 2;
+  ctx.settings.streams = measure::fixedStreams{2};
   ctx.settings.window = std::chrono::seconds(2);
   {
     runtime::eventLoop loop;
