@@ -103,7 +103,7 @@ runtime::task<result<downloadFigures>> measureDownload(const runContext& ctx, co
   f.rateConfidence = plan->rateConfidence();
   f.underLoad = std::move(phase.value().probes);
   f.load = std::move(phase.value().load);
-  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load);
+  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load, plan->loadEndedAtSec());
   if (ctx.progress != nullptr) {
     ctx.progress->phaseProgress("download", secondsD(steadyClock::now() - setup.start).count(), f.rates.totalMbps);
   }
@@ -137,7 +137,7 @@ runtime::task<result<uploadFigures>> measureUpload(const runContext& ctx, const 
   f.rateConfidence = plan->rateConfidence();
   f.underLoad = std::move(phase.value().probes);
   f.load = std::move(phase.value().load);
-  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load);
+  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load, plan->loadEndedAtSec());
   if (ctx.progress != nullptr) ctx.progress->phaseProgress("upload", f.elapsedSec, f.rates.totalMbps);
   co_return f;
 }

@@ -41,6 +41,9 @@ class loadPlan {
   virtual std::optional<rateFigures> rates(std::span<const phaseSample> samples) const = 0;
   // How far the rate can be trusted, when the plan followed it.
   virtual std::optional<figures::confidence> rateConfidence() const = 0;
+  // When the plan ended the load, from the phase's start: the phase's figures are those up to it. nullopt when
+  // the streams ended themselves.
+  virtual std::optional<double> loadEndedAtSec() const = 0;
 };
 
 // A fixed count of streams, all from the start, each to its own end; the rate over the window all of them ran.
@@ -52,6 +55,7 @@ class fixedLoad final : public loadPlan {
   std::vector<std::shared_ptr<loadStream>> intervalEnded(const intervalFigures&) override { return {}; }
   std::optional<rateFigures> rates(std::span<const phaseSample> samples) const override { return ratesOf(samples); }
   std::optional<figures::confidence> rateConfidence() const override { return std::nullopt; }
+  std::optional<double> loadEndedAtSec() const override { return std::nullopt; }
 
  private:
   std::size_t count_;
@@ -68,6 +72,7 @@ class rampedLoad final : public loadPlan {
   std::vector<std::shared_ptr<loadStream>> intervalEnded(const intervalFigures& f) override;
   std::optional<rateFigures> rates(std::span<const phaseSample> samples) const override;
   std::optional<figures::confidence> rateConfidence() const override { return figures::confidenceOf(ramp_.goodput()); }
+  std::optional<double> loadEndedAtSec() const override { return endedAtSec_; }
 
  private:
   std::vector<std::shared_ptr<loadStream>> make(std::size_t count);
