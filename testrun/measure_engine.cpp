@@ -33,7 +33,12 @@ testFigures figuresOf(const measure::measurement& m) {
     f.uploadLatencyMs = medianMs(m.upload->underLoad.latency);
   }
   // Responsiveness by the IETF draft, as the client reports it: the mean of both directions' figures.
-  f.responsivenessRPM = measure::responsivenessOfRun(m).rpm;
+  const measure::runResponsiveness run = measure::responsivenessOfRun(m);
+  f.responsivenessRPM = run.rpm;
+  if (run.rpm) {
+    f.responsivenessConfidence = std::string(measure::figures::confidenceName(run.confidence));
+    f.responsivenessRating = std::string(measure::figures::ratingName(measure::figures::ratingOf(*run.rpm)));
+  }
   return f;
 }
 
