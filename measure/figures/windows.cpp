@@ -23,22 +23,6 @@ std::uint64_t totalOf(const phaseSample& s) {
   return total;
 }
 
-// Bytes a second of every stream together from sample i to the next.
-double paceAfter(std::span<const phaseSample> samples, std::size_t i) {
-  const double seconds = samples[i + 1].toSec - samples[i].toSec;
-  const std::uint64_t a = totalOf(samples[i]);
-  const std::uint64_t b = totalOf(samples[i + 1]);
-  return seconds > 0 && b > a ? static_cast<double>(b - a) / seconds : 0;
-}
-
-double medianPace(std::span<const phaseSample> samples, const sampleWindow& w) {
-  std::vector<double> paces;
-  for (std::size_t i = w.from; i < w.to; ++i) paces.push_back(paceAfter(samples, i));
-  if (paces.empty()) return 0;
-  std::nth_element(paces.begin(), paces.begin() + static_cast<std::ptrdiff_t>(paces.size() / 2), paces.end());
-  return paces[paces.size() / 2];
-}
-
 // A stream that had not started at a sample counts from nothing there.
 std::uint64_t mostOf(const phaseSample& s, std::size_t i) {
   if (i >= s.bytes.size()) return 0;
@@ -50,22 +34,52 @@ std::uint64_t movedBetween(const phaseSample& from, const phaseSample& to, std::
   return to.bytes[i] > start ? to.bytes[i] - start : 0;
 }
 
-// Whether the streams moved more than catchUpFactor times `median` within catchUpLookaheadSec after sample i.
-bool catchUpAfter(std::span<const phaseSample> samples, std::size_t i, std::size_t to, double median) {
-  for (std::size_t j = i; j < to && samples[j].fromSec <= samples[i].fromSec + catchUpLookaheadSec; ++j) {
-    if (paceAfter(samples, j) > median * catchUpFactor) return true;
-  }
-  return false;
+// Bytes a second of every stream together from sample `from` to sample `to`.
+double meanPace(std::span<const phaseSample> samples, std::size_t from, std::size_t to) {
+  const double seconds = samples[to].toSec - samples[from].toSec;
+  const std::uint64_t a = totalOf(samples[from]);
+  const std::uint64_t b = totalOf(samples[to]);
+  return seconds > 0 && b > a ? static_cast<double>(b - a) / seconds : 0;
 }
 
-// The first sample from `from` that a window may start at: quickly read with no catch-up after it, or else one
-// with no catch-up; `to` when there is none.
-std::size_t firstStartFrom(std::span<const phaseSample> samples, std::size_t from, std::size_t to, double median) {
-  std::size_t better = from;
-  while (better < to && (!quick(samples[better]) || catchUpAfter(samples, better, to, median))) ++better;
-  if (better < to) return better;
-  while (from < to && catchUpAfter(samples, from, to, median)) ++from;
-  return from;
+// Bytes the streams had carried by sample i but not yet counted there, as the next catchUpLookaheadSec tell: the
+// most their count ran ahead of `pace` from i on. The kernel counts bytes behind a hole only once it is filled, a
+// round trip later, and a starved CPU leaves arrived packets waiting; a window starting at i would count them.
+double owedAt(std::span<const phaseSample> samples, std::size_t i, std::size_t to, double pace) {
+  double most = 0;
+  const double a = static_cast<double>(totalOf(samples[i]));
+  for (std::size_t j = i + 1; j <= to && samples[j].fromSec <= samples[i].fromSec + catchUpLookaheadSec; ++j) {
+    const double ahead = static_cast<double>(totalOf(samples[j])) - a - pace * (samples[j].toSec - samples[i].toSec);
+    most = std::max(most, ahead);
+  }
+  return most;
+}
+
+// The sample a window from `from` to `to` starts at: of those in its first startSearchShare (at most
+// startSearchSec), the one that owes the fewest bytes, a quickly read one preferred.
+std::size_t bestStartFrom(std::span<const phaseSample> samples, std::size_t from, std::size_t to) {
+  if (from >= to) return from;
+  const double pace = meanPace(samples, from, to);
+  const double span = samples[to].fromSec - samples[from].fromSec;
+  const double searchUntil = samples[from].fromSec + std::min(startSearchSec, span * startSearchShare);
+  std::optional<std::size_t> bestQuick;
+  std::optional<std::size_t> best;
+  double leastQuick = 0;
+  double least = 0;
+  for (std::size_t i = from; i < to && (i == from || samples[i].fromSec <= searchUntil); ++i) {
+    // Owing less than a few milliseconds of the pace is owing nothing: the earliest such tick serves.
+    double owed = owedAt(samples, i, to, pace);
+    if (owed <= pace * negligibleOwedSec) owed = 0;
+    if (!best || owed < least) {
+      best = i;
+      least = owed;
+    }
+    if (quick(samples[i]) && (!bestQuick || owed < leastQuick)) {
+      bestQuick = i;
+      leastQuick = owed;
+    }
+  }
+  return bestQuick ? *bestQuick : *best;
 }
 
 // Each stream's rate over the steady window, and all of them together over the whole one.
@@ -140,7 +154,7 @@ sampleWindow steadyWindow(std::span<const phaseSample> samples, const sampleWind
   const double startAt = samples[whole.from].fromSec + grace;
   std::size_t from = whole.from;
   while (from < whole.to && samples[from].fromSec < startAt) ++from;
-  from = firstStartFrom(samples, from, whole.to, medianPace(samples, whole));
+  from = bestStartFrom(samples, from, whole.to);
   if (from == whole.to) from = whole.from;  // too few samples for a grace: the whole window
   return {from, whole.to};
 }
@@ -176,7 +190,7 @@ std::optional<rateFigures> rampRatesOf(std::span<const phaseSample> samples, dou
   const double startAt =
       samples[to].fromSec - static_cast<double>(figures::movingAverageIntervals) * figures::intervalSec;
   while (from < to && samples[from].fromSec < startAt - sameInstantSec) ++from;
-  from = firstStartFrom(samples, from, to, medianPace(samples, {from, to}));
+  from = bestStartFrom(samples, from, to);
   if (from >= to) from = whole.from;
   return ratesOver(samples, {from, to}, whole);
 }

@@ -51,15 +51,17 @@ std::string noCommonWindowText(std::span<const phaseSample> samples);
 inline constexpr double startUpGraceSec = 2.0;
 inline constexpr double maxGraceShare = 1.0 / 3;
 
-// A window does not start at a tick after which the streams moved more than this many times their median pace
-// over the window's intervals: the kernel had let bytes that the link carried before the tick wait uncounted (a
-// starved CPU leaves arrived packets in a queue), and counted from there the rate would read over the link.
-inline constexpr double catchUpFactor = 2.0;
-// How far after a tick a catch-up still says the tick's counts were behind.
+// A window starts at a tick at which the counts are least behind what the link had carried: among the ticks of
+// its first startSearchShare (at most startSearchSec), the one after which the counts ran least ahead of the
+// window's mean pace within catchUpLookaheadSec. Bytes behind a hole are counted only when it is filled, a round
+// trip later, and a starved CPU leaves arrived packets uncounted; counted from such a tick, a rate reads over the
+// link.
+inline constexpr double startSearchShare = 0.1;
+inline constexpr double startSearchSec = 1.0;
 inline constexpr double catchUpLookaheadSec = 0.5;
+inline constexpr double negligibleOwedSec = 0.005;
 
-// The part of `whole` from the first sample at least the start-up grace into it (a quickly read one preferred, and
-// never one that a catch-up follows).
+// The part of `whole` from the start-up grace on, its start the best tick near it.
 sampleWindow steadyWindow(std::span<const phaseSample> samples, const sampleWindow& whole);
 
 // The streams' rates over the steady window and over the whole common window; nullopt when the streams never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace linkgauge::measure {
@@ -65,6 +66,21 @@ TEST(ratesOf, slowReadingsAreEdgesOnlyWhenNoQuickOneIsThereAndNeverReadOver) {
   ASSERT_TRUE(caughtUp);
   EXPECT_NEAR(caughtUp->windowStartSec, 3.0, 1e-9);
   EXPECT_LT(caughtUp->streamMbps[0], 8.0);
+  // A long lossy path: every 0.3 s a hole holds stream b's count for 0.1 s, then the retransmission fills it and the
+  // count catches up. The window still starts near the grace, at a tick with no hole open, and reads no more than
+  // was carried.
+  auto lossy = ticks();
+  for (auto& s : lossy) {
+    const double intoCycle = std::fmod(s.fromSec + 1e-9, 0.3);
+    if (s.fromSec > 0.6 && intoCycle < 0.1)
+      s.bytes[1] = static_cast<std::uint64_t>((s.fromSec - intoCycle - 0.5) * 2e6);
+  }
+  const auto holes2 = ratesOf(lossy);
+  ASSERT_TRUE(holes2);
+  EXPECT_GE(holes2->windowStartSec, 2.6 - 1e-9);
+  EXPECT_LE(holes2->windowStartSec, 3.3);
+  EXPECT_LE(holes2->streamMbps[1], 16.0);
+  EXPECT_GT(holes2->streamMbps[1], 15.5);
   // Every tick slow: they serve, and the rates still do not exceed the streams'.
   std::vector<int> all;
   for (int i = 0; i <= 100; ++i) all.push_back(i);
