@@ -131,6 +131,7 @@ runtime::task<result<uploadFigures>> measureUpload(const runContext& ctx, const 
     f.requests.push_back(k->requests());
     f.elapsedSec = std::max(f.elapsedSec, k->lastReplySec());
   }
+  f.streamWarnings = std::move(phase.value().warnings);
   auto rates = plan->rates(phase.value().samples);
   if (!rates) co_return error{s.target->upload.url + ": " + noCommonWindowText(phase.value().samples)};
   f.rates = std::move(*rates);
@@ -251,6 +252,7 @@ std::vector<std::string> loadWarnings(const measurement& m) {
   }
   if (m.upload) {
     if (together) warnOfSlowStreams("upload", m.upload->rates.streamMbps, out);
+    out.insert(out.end(), m.upload->streamWarnings.begin(), m.upload->streamWarnings.end());
     if (m.idle) warnOfIdleLatency("upload", *m.idle, m.upload->underLoad, out);
   }
   return out;

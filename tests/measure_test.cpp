@@ -475,6 +475,12 @@ TEST(measureClientAgainstAHostileServer, endsWithinItsBoundWithFlatMemoryAndName
       {"upload answered early, connection closed", m::uploadEarlyReply, 1, {"/upload", "only", "sent"}, runBound},
       {"upload count off by one", m::uploadWrongCount, 1, {"/upload", "counted", "were sent"}, runBound},
       {"upload reply trickled", m::uploadReplyTrickle, 1, {"/upload", "timed out"}, runBound},
+      // One stream's last request unconfirmed while the others' were, as a starved stream's on a slow link: told.
+      {"one upload reply trickled: a warning",
+       m::uploadFirstReplyTrickle,
+       0,
+       {"warning: upload stream", "/upload: timed out: no reply within", "did not confirm"},
+       runBound},
       {"endless trailer on the upload reply", m::uploadEndlessTrailer, 1, {"/upload", "trailer"}, runBound},
       {"logout reply trickled: a warning", m::logoutTrickle, 0, {"warning: logout", "timed out"}, runBound},
   };

@@ -80,6 +80,8 @@ struct uploadFigures {
   rateFigures rates;                         // bytes the service's TCP acknowledged, as they were
   std::optional<figures::confidence> rateConfidence;
   double elapsedSec = 0;  // from the phase's start to the last reply
+  // Requests the service did not confirm after the window, each naming its stream: told, not failed.
+  std::vector<std::string> streamWarnings;
   probeFigures underLoad;
   loadSamples load;
   phaseResponsiveness responsiveness;

@@ -160,6 +160,16 @@ runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
   if (failure) {
     for (auto& s : streams) s->abandon();
   }
+  // A stream whose last request went unconfirmed past the window is told of; when none was confirmed, the service
+  // is the cause rather than a starved stream, and the phase failed.
+  std::size_t unconfirmed = 0;
+  for (std::size_t i = 0; i < streams.size() && !failure; ++i) {
+    if (streams[i]->unconfirmed().empty()) continue;
+    ++unconfirmed;
+    out.warnings.push_back(std::string(setup.name) + " stream " + std::to_string(i + 1) + ": " +
+                           streams[i]->unconfirmed());
+  }
+  if (!failure && unconfirmed > 0 && unconfirmed == streams.size()) failure = out.warnings.front();
   markCleanSamples(out.samples, outOfOrder);
   out.probes = co_await probes.finish();
   if (failure) co_return error{*failure};

@@ -46,6 +46,7 @@ struct loadPhaseResult {
   std::vector<phaseSample> samples;
   probeFigures probes;
   loadSamples load;
+  std::vector<std::string> warnings;  // the streams', each naming its stream
 };
 
 // Runs the plan's streams to their ends, spread over the setup's loops, with one sampling clock reading all of

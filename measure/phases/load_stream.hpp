@@ -48,6 +48,8 @@ class loadStream {
   bool ended() const { return ended_.load(std::memory_order_acquire); }
   // Why the stream failed, empty when it did not; read after ended().
   const std::string& failure() const { return failure_; }
+  // Why the stream's last request went unconfirmed past the window, empty when it did not; read after ended().
+  const std::string& unconfirmed() const { return unconfirmed_; }
 
  protected:
   // The kind's own work: empty when it went well, else why not (naming the URL).
@@ -66,6 +68,7 @@ class loadStream {
     loadStream& s_;
   };
   void markMoving() { moving_.store(true, std::memory_order_release); }
+  void markUnconfirmed(std::string why) { unconfirmed_ = std::move(why); }
   // An upload's sends on the current connection: what it is about to hand the kernel, then what the kernel took.
   // The count is read from them and the kernel's unsent bytes (SIOCOUTQ), which a send in progress does not
   // hold up, where TCP_INFO waits for the socket's lock, held through a long send.
@@ -103,6 +106,7 @@ class loadStream {
   std::atomic<bool> ended_{false};
   std::atomic<bool> abandoned_{false};
   std::string failure_;
+  std::string unconfirmed_;
 };
 
 }  // namespace linkgauge::measure

@@ -172,11 +172,18 @@ runtime::task<std::string> uploadStream::oneRequest(runtime::tcpStream& s, bool&
   const std::string sentText = std::to_string(requestSent);
   if (!replyBuffer_) replyBuffer_ = std::make_unique_for_overwrite<char[]>(replyBufferBytes);
   replyReader reader(s, std::span<char>(replyBuffer_.get(), replyBufferBytes));
+  const std::string margin = std::to_string(replyMargin.count()) + " s after the window ended";
+  // Past the window, a stream its link starves (a long retransmission back-off) may not get its last bytes through
+  // in time. Its rate stands, since it counts what the service's TCP acknowledged; the phase tells of the request
+  // the service did not confirm, and fails only when no stream's last request was confirmed.
+  auto unconfirmed = [&](const std::string& why) {
+    markUnconfirmed(url + ": timed out: " + why + ": the service did not confirm the last request's " + sentText +
+                    " bytes");
+    closes = true;
+    return std::string();
+  };
   if (ec) {
-    if (ec == runtime::timedOut()) {
-      co_return url + ": timed out: the service took no more of the body within " +
-          std::to_string(replyMargin.count()) + " s after the window ended";
-    }
+    if (ec == runtime::timedOut()) co_return unconfirmed("the service took no more of the body within " + margin);
     // The service may have answered and closed before the body was complete.
     auto early = co_await reader.readHead(steadyClock::now() + earlyReplyWait);
     if (early.ok()) {
@@ -187,6 +194,7 @@ runtime::task<std::string> uploadStream::oneRequest(runtime::tcpStream& s, bool&
         " bytes of the body were sent)";
   }
   auto reply = co_await reader.readHead(giveUp);
+  if (!reply.ok() && reply.why() == "timed out") co_return unconfirmed("no reply within " + margin);
   if (!reply.ok()) co_return url + ": " + reply.why();
   if (reply.value().status != 200) co_return url + ": " + statusFailure(reply.value().status);
   auto body = co_await reader.readSmallBody(reply.value(), giveUp);

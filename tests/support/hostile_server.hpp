@@ -40,6 +40,7 @@ enum class misbehaviour {
   uploadEarlyReply,         // the upload is answered at once and the connection closed
   uploadWrongCount,         // the upload's count is one more than what came
   uploadReplyTrickle,       // the upload's reply comes at 2 bytes a second
+  uploadFirstReplyTrickle,  // ... the first upload request's alone; the others are answered at once
   uploadEndlessTrailer,     // the upload's reply ends in trailers that never stop
   logoutTrickle,            // the logout reply comes at 2 bytes a second
 };
@@ -279,7 +280,8 @@ class hostileServer {
       } else if (q->path == "/upload") {
         const std::uint64_t counted = *bodyBytes + (m == misbehaviour::uploadWrongCount ? 1 : 0);
         const std::string body = R"({"received_bytes":)" + std::to_string(counted) + "}";
-        if (m == misbehaviour::uploadReplyTrickle) {
+        const bool first = uploads_.fetch_add(1) == 0;
+        if (m == misbehaviour::uploadReplyTrickle || (m == misbehaviour::uploadFirstReplyTrickle && first)) {
           trickle(fd, reply("200 OK", "", body + std::string(200, ' ')));
           return;
         }
@@ -340,6 +342,7 @@ class hostileServer {
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> uploads_{0};  // upload requests whose bodies came
   std::thread acceptor_;
   std::mutex mu_;
   std::vector<int> open_;
