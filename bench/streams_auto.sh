@@ -126,8 +126,8 @@ ping_rtt() {
 
 results=$work/results.tsv
 : >"$results"
-format='%-7s %-5s %5s %7s %6s %6s %4s %4s %6s %-6s %-9s %3s %6s\n'
-printf "$format" profile mode round wall_s down up d_str u_str rpm conf rating rc dl_cpu
+format='%-7s %-5s %5s %7s %6s %6s %6s %6s %6s %6s %5s %5s %6s %-6s %-9s %3s %6s\n'
+printf "$format" profile mode round wall_s down up d_whole u_whole d_win u_win d_str u_str rpm conf rating rc dl_cpu
 
 # run_once PROFILE MODE ROUND DOWN_GOODPUT UP_GOODPUT: one client run; prints its line and appends it to results.
 run_once() {
@@ -143,16 +143,20 @@ run_once() {
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
   cpu=-
   [ -z "$SHAPED_DELAY_PID" ] ||
-    cpu=$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v w="$wall" 'BEGIN { printf "%.1f%%", 100 * t / hz / w }')
-  local fields=(- - - - - - -)
+    cpu=$(awk -v t=$((after - before)) -v hz="$clock_ticks" -v w="$wall" \
+      'BEGIN { printf "%.1f%%", (w > 0 ? 100 * t / hz / w : 0) }')
+  local fields=(- - - - - - - - - - -)
   # Slurped: jq 1.6 exits 0 on an empty input with -e.
   if jq -e -s 'length == 1 and (.[0] | type == "object")' "$work/out.json" >/dev/null 2>&1; then
     mapfile -t fields < <(jq -r --argjson dg "$down_goodput" --argjson ug "$up_goodput" '
-      def ratio(v; g): if v == null then "-" else (v / g * 1000 | round / 1000 | tostring) end;
-      def text(v): if v == null then "-" else (v | tostring) end;
-      ratio(.download_bits_per_sec; $dg), ratio(.upload_bits_per_sec; $ug), text(.download_streams),
-      text(.upload_streams), text(.responsiveness_rpm), text(.responsiveness_confidence),
-      text(.responsiveness_rating)' "$work/out.json")
+      def ratio(v; g): if v == null then "-" else v / g end;
+      def seconds(v): if v == null then "-" else v / 1000000 end;
+      def text(v): if v == null then "-" else v end;
+      ratio(.download_bits_per_sec; $dg), ratio(.upload_bits_per_sec; $ug),
+      ratio(.download_whole_window_bits_per_sec; $dg), ratio(.upload_whole_window_bits_per_sec; $ug),
+      seconds(.download_window_us), seconds(.upload_window_us), text(.download_streams), text(.upload_streams),
+      text(.responsiveness_rpm), text(.responsiveness_confidence), text(.responsiveness_rating)' "$work/out.json" |
+      awk '$0 == "-" || NR > 6 { print; next } NR <= 4 { printf "%.3f\n", $0; next } { printf "%.1f\n", $0 }')
   fi
   printf "$format" "$profile" "$mode" "$round" "$wall" "${fields[@]}" "$rc" "$cpu"
   [ "$rc" -eq 0 ] || echo "        exit $rc: $(head -n 1 "$work/err.txt")"
