@@ -74,6 +74,8 @@ jsonout::document testRecord(const runInfo& info, const runMoment& m) {
       .set("download_latency_ms", decimalOrNull(f.downloadLatencyMs))
       .set("upload_latency_ms", decimalOrNull(f.uploadLatencyMs))
       .set("responsiveness_rpm", integerOrNull(f.responsivenessRPM))
+      .set("responsiveness_confidence", textOrNull(f.responsivenessConfidence))
+      .set("responsiveness_rating", textOrNull(f.responsivenessRating))
       .set("status", std::string(m.status))
       .set("mode", info.kind == state::runKind::wan ? "wan" : "lan_client")
       .set("server", info.server)

@@ -57,6 +57,8 @@ runtime::task<testrun::testOutcome> fakeRun(fakeScript script, fakeCalls& calls,
       out.figures.uploadMbps = 9.512;
       out.figures.uploadLatencyMs = 30.0;
       out.figures.responsivenessRPM = 2000;
+      out.figures.responsivenessConfidence = "medium";
+      out.figures.responsivenessRating = "good";
     }
   }
   out.warnings = script.warnings;
@@ -123,7 +125,8 @@ TEST_F(testControl, aWANTestRunsFromLoginToItsFiguresWithTheSelectorsItWasGiven)
   const state::resultRecord first = start(state::runKind::wan);
   const std::string firstLine = jsonout::render(*first);
   EXPECT_EQ(text(first, "status"), "running");
-  for (const char* key : {"download_mbps", "upload_mbps", "latency_ms", "ended_at", "error"}) {
+  for (const char* key : {"download_mbps", "upload_mbps", "latency_ms", "responsiveness_rpm",
+                          "responsiveness_confidence", "responsiveness_rating", "ended_at", "error"}) {
     EXPECT_EQ(text(first, key), "null") << key;
   }
   EXPECT_EQ(text(first, "mode"), "wan");
@@ -155,6 +158,8 @@ TEST_F(testControl, aWANTestRunsFromLoginToItsFiguresWithTheSelectorsItWasGiven)
   EXPECT_EQ(text(last, "upload_mbps"), "9.512");
   EXPECT_EQ(text(last, "download_latency_ms"), "12");
   EXPECT_EQ(text(last, "responsiveness_rpm"), "2000");
+  EXPECT_EQ(text(last, "responsiveness_confidence"), "medium");
+  EXPECT_EQ(text(last, "responsiveness_rating"), "good");
   EXPECT_EQ(text(last, "phase"), "null");
   EXPECT_NE(text(last, "ended_at"), "null");
   EXPECT_EQ(text(last, "warnings"), "[\"the upload never loaded the link\"]");

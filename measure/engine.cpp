@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <variant>
 
 #include "measure/figures/phase_responsiveness.hpp"
 #include "measure/figures/windows.hpp"
@@ -24,8 +25,7 @@ constexpr double farBelowShare = 0.25;
 // a queue raises at least the percentile; one without (a policer, a path that queues nothing) may not, which is
 // why this is a warning and says both.
 constexpr double idleLevelFactor = 1.05;
-// A shorter window closes the download streams at its end; a longer one leaves the end to the service, and
-// closes a stream still running this long after it.
+// A download stream still running this long after the service's download should have ended is closed.
 constexpr std::chrono::seconds downloadCutMargin{1};
 // A phase that runs this long past its window is broken somewhere on the way.
 constexpr std::chrono::seconds phaseMargin{20};
@@ -41,11 +41,23 @@ struct session {
   std::string cookie;
 };
 
+bool ramped(const streamSetting& streams) { return std::holds_alternative<rampedStreams>(streams); }
+
+// How long a phase loads the link at most past its start: the window, or the longest ramp.
+steadyClock::duration loadLength(const streamSetting& streams, steadyClock::duration window) {
+  return ramped(streams) ? rampedLoadLength() : window;
+}
+
+// When the streams end unless a ramp ends them first.
+steadyClock::duration loadEndAfter(const streamSetting& streams, steadyClock::duration window) {
+  return ramped(streams) ? rampedLoadLength() + rampEndMargin : window;
+}
+
 loadPhaseSetup setupOf(const runContext& ctx, const session& s, std::string_view name) {
   loadPhaseSetup setup;
   setup.name = name;
   setup.start = steadyClock::now();
-  setup.limit = ctx.settings.window + phaseMargin;
+  setup.limit = loadEndAfter(ctx.settings.streams, ctx.settings.window) + phaseMargin;
   setup.loops = ctx.loops;
   setup.target = s.target;
   setup.access = s.access;
@@ -56,27 +68,42 @@ loadPhaseSetup setupOf(const runContext& ctx, const session& s, std::string_view
   return setup;
 }
 
+// The phase's plan for its streams, which `make` makes and `end` ends.
+std::unique_ptr<loadPlan> planOf(const streamSetting& streams, streamMaker make, std::shared_ptr<phaseEnd> end) {
+  if (const auto* fixed = std::get_if<fixedStreams>(&streams)) {
+    return std::make_unique<fixedLoad>(static_cast<std::size_t>(fixed->count), std::move(make));
+  }
+  return std::make_unique<rampedLoad>(std::move(make), std::move(end));
+}
+
 runtime::task<result<downloadFigures>> measureDownload(const runContext& ctx, const session& s) {
   const loadPhaseSetup setup = setupOf(ctx, s, "download");
-  const auto window = ctx.settings.window;
-  const auto cut =
-      setup.start + (window < contract::downloadLength ? window : contract::downloadLength + downloadCutMargin);
-  std::vector<std::shared_ptr<downloadStream>> kinds;
-  std::vector<std::shared_ptr<loadStream>> streams;
-  for (std::int64_t i = 0; i < ctx.settings.streams; ++i) {
-    kinds.push_back(std::make_shared<downloadStream>(s.target, s.access, s.cookie, cut));
-    streams.push_back(kinds.back());
+  // A fixed window shorter than the service's download closes the streams at its end; a longer one leaves the
+  // end to the service. A ramp's streams start one after another, so each runs to the ramp's end or its own.
+  auto endAfter = loadEndAfter(ctx.settings.streams, ctx.settings.window);
+  if (!ramped(ctx.settings.streams) && endAfter >= contract::downloadLength) {
+    endAfter = contract::downloadLength + downloadCutMargin;
   }
-  auto phase = co_await runLoadPhase(setup, std::move(streams));
+  auto end = std::make_shared<phaseEnd>(setup.start + endAfter);
+  std::vector<std::shared_ptr<downloadStream>> kinds;
+  auto plan = planOf(
+      ctx.settings.streams,
+      [&]() -> std::shared_ptr<loadStream> {
+        kinds.push_back(std::make_shared<downloadStream>(s.target, s.access, s.cookie, end));
+        return kinds.back();
+      },
+      end);
+  auto phase = co_await runLoadPhase(setup, *plan);
   if (!phase.ok()) co_return error{phase.why()};
   downloadFigures f;
   for (const auto& k : kinds) f.streamBytes.push_back(k->bodyBytes());
-  auto rates = ratesOf(phase.value().samples);
+  auto rates = plan->rates(phase.value().samples);
   if (!rates) co_return error{s.target->download.url + ": " + noCommonWindowText(phase.value().samples)};
   f.rates = std::move(*rates);
+  f.rateConfidence = plan->rateConfidence();
   f.underLoad = std::move(phase.value().probes);
   f.load = std::move(phase.value().load);
-  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load);
+  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load, plan->loadEndedAtSec());
   if (ctx.progress != nullptr) {
     ctx.progress->phaseProgress("download", secondsD(steadyClock::now() - setup.start).count(), f.rates.totalMbps);
   }
@@ -85,15 +112,17 @@ runtime::task<result<downloadFigures>> measureDownload(const runContext& ctx, co
 
 runtime::task<result<uploadFigures>> measureUpload(const runContext& ctx, const session& s) {
   const loadPhaseSetup setup = setupOf(ctx, s, "upload");
+  auto end = std::make_shared<phaseEnd>(setup.start + loadEndAfter(ctx.settings.streams, ctx.settings.window));
   std::vector<std::shared_ptr<uploadStream>> kinds;
-  std::vector<std::shared_ptr<loadStream>> streams;
-  for (std::int64_t i = 0; i < ctx.settings.streams; ++i) {
-    kinds.push_back(std::make_shared<uploadStream>(s.target, s.access, s.cookie, setup.start,
-                                                   setup.start + ctx.settings.window,
-                                                   ctx.settings.uploadBytesPerRequest));
-    streams.push_back(kinds.back());
-  }
-  auto phase = co_await runLoadPhase(setup, std::move(streams));
+  auto plan = planOf(
+      ctx.settings.streams,
+      [&]() -> std::shared_ptr<loadStream> {
+        kinds.push_back(std::make_shared<uploadStream>(s.target, s.access, s.cookie, setup.start, end,
+                                                       ctx.settings.uploadBytesPerRequest));
+        return kinds.back();
+      },
+      end);
+  auto phase = co_await runLoadPhase(setup, *plan);
   if (!phase.ok()) co_return error{phase.why()};
   uploadFigures f;
   for (const auto& k : kinds) {
@@ -102,12 +131,13 @@ runtime::task<result<uploadFigures>> measureUpload(const runContext& ctx, const 
     f.requests.push_back(k->requests());
     f.elapsedSec = std::max(f.elapsedSec, k->lastReplySec());
   }
-  auto rates = ratesOf(phase.value().samples);
+  auto rates = plan->rates(phase.value().samples);
   if (!rates) co_return error{s.target->upload.url + ": " + noCommonWindowText(phase.value().samples)};
   f.rates = std::move(*rates);
+  f.rateConfidence = plan->rateConfidence();
   f.underLoad = std::move(phase.value().probes);
   f.load = std::move(phase.value().load);
-  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load);
+  f.responsiveness = responsivenessOfPhase(f.underLoad, f.load, plan->loadEndedAtSec());
   if (ctx.progress != nullptr) ctx.progress->phaseProgress("upload", f.elapsedSec, f.rates.totalMbps);
   co_return f;
 }
@@ -194,7 +224,7 @@ runtime::task<runOutcome> measureLink(const runContext& ctx) {
   measurement m;
   m.url = ctx.target.base;
   m.streams = ctx.settings.streams;
-  m.seconds = ctx.settings.window.count();
+  m.seconds = std::chrono::ceil<std::chrono::seconds>(loadLength(ctx.settings.streams, ctx.settings.window)).count();
   co_await measureInSession(ctx, s, m);
   // The session is closed however the phases went.
   if (ctx.progress != nullptr) ctx.progress->phaseStarted("logout");
@@ -213,12 +243,14 @@ runtime::task<runOutcome> measureLink(const runContext& ctx) {
 
 std::vector<std::string> loadWarnings(const measurement& m) {
   std::vector<std::string> out;
+  // A ramp's streams join one after another, so that the later ones move less in its window by design.
+  const bool together = !ramped(m.streams);
   if (m.download) {
-    warnOfSlowStreams("download", m.download->rates.streamMbps, out);
+    if (together) warnOfSlowStreams("download", m.download->rates.streamMbps, out);
     if (m.idle) warnOfIdleLatency("download", *m.idle, m.download->underLoad, out);
   }
   if (m.upload) {
-    warnOfSlowStreams("upload", m.upload->rates.streamMbps, out);
+    if (together) warnOfSlowStreams("upload", m.upload->rates.streamMbps, out);
     if (m.idle) warnOfIdleLatency("upload", *m.idle, m.upload->underLoad, out);
   }
   return out;

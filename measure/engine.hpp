@@ -22,8 +22,8 @@
 namespace linkgauge::measure {
 
 struct runSettings {
-  std::int64_t streams = 4;
-  std::chrono::seconds window{10};
+  streamSetting streams = fixedStreams{};
+  std::chrono::seconds window{10};  // with fixed streams; a ramp ends each direction itself
   std::uint64_t uploadBytesPerRequest = contract::uploadLimitBytes;
 };
 

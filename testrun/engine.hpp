@@ -43,6 +43,10 @@ struct testFigures {
   std::optional<double> downloadLatencyMs;        // median round trip while the download loaded the link
   std::optional<double> uploadLatencyMs;          // the same under the upload
   std::optional<std::int64_t> responsivenessRPM;  // responsiveness under working conditions (the IETF draft's)
+  // With an RPM, as the client reports them: "low", "medium" or "high" (the lower of the directions'), and
+  // "poor", "fair", "good" or "excellent" by the RPM; nullopt without one.
+  std::optional<std::string> responsivenessConfidence;
+  std::optional<std::string> responsivenessRating;
 };
 
 // What a running test reports: the phase it is in, that phase's rate so far, and the phases it finished.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "measure/engine.hpp"
 #include "measure/figures/phase_responsiveness.hpp"
 #include "measure/figures/stats.hpp"
 #include "measure/selectors.hpp"
+#include "measure/transport/resolve_seam.hpp"
 
 namespace linkgauge::testrun {
 namespace {
@@ -33,7 +35,12 @@ testFigures figuresOf(const measure::measurement& m) {
     f.uploadLatencyMs = medianMs(m.upload->underLoad.latency);
   }
   // Responsiveness by the IETF draft, as the client reports it: the mean of both directions' figures.
-  f.responsivenessRPM = measure::responsivenessOfRun(m).rpm;
+  const measure::runResponsiveness run = measure::responsivenessOfRun(m);
+  f.responsivenessRPM = run.rpm;
+  if (run.rpm) {
+    f.responsivenessConfidence = std::string(measure::figures::confidenceName(run.confidence));
+    f.responsivenessRating = std::string(measure::figures::ratingName(measure::figures::ratingOf(*run.rpm)));
+  }
   return f;
 }
 
@@ -65,6 +72,29 @@ class progressToRecord : public measure::progressSink {
   testFigures finished_;
 };
 
+// The selectors' binding, checked against this machine and the service's address families before the login, as
+// the client checks it. The name is looked up on this loop, never with a loop of the lookup's own: a test runs on
+// a serving loop, whose other connections a slow name server must not hold up.
+runtime::task<result<measure::socketBinding>> checkedBinding(testSelectors selectors, std::string host,
+                                                             std::string port) {
+  result<measure::socketBinding> binding = measure::bindingFor(selectorSetOf(selectors));
+  if (!binding.ok() || binding.value().bindsNothing()) co_return binding;
+  // Made before the co_await, not inside its expression: g++ 12 may destroy a temporary of an awaited expression
+  // twice.
+  runtime::task<result<std::vector<measure::endpoint>>> lookUp =
+      measure::resolveService(std::move(host), std::move(port));
+  result<std::vector<measure::endpoint>> endpoints = co_await std::move(lookUp);
+  if (!endpoints.ok()) co_return error{endpoints.why()};
+  std::vector<int> families;
+  for (const measure::endpoint& e : endpoints.value()) {
+    if (std::find(families.begin(), families.end(), e.family) == families.end()) families.push_back(e.family);
+  }
+  if (result<void> checked = measure::checkBinding(binding.value(), families); !checked.ok()) {
+    co_return error{checked.why()};
+  }
+  co_return binding;
+}
+
 runtime::task<testOutcome> runTest(testRequest req, progressCallback progress, std::stop_token stop) {
   testOutcome out;
   result<measure::serviceTarget> target = measure::parseTarget(req.url);
@@ -72,19 +102,21 @@ runtime::task<testOutcome> runTest(testRequest req, progressCallback progress, s
     out.failure = target.why();
     co_return out;
   }
-  result<measure::socketBinding> binding =
-      measure::bindingFor(selectorSetOf(req.selectors), target.value().host, target.value().port);
+  runtime::task<result<measure::socketBinding>> checking =
+      checkedBinding(req.selectors, target.value().host, target.value().port);
+  result<measure::socketBinding> binding = co_await std::move(checking);
   if (!binding.ok()) {
     out.failure = binding.why();
     co_return out;
   }
+  if (stop.stop_requested()) co_return out;  // asked during the lookup: the record has ended without the engine
   // The context, the sink and the loops' view live in this frame for the whole run, as the engine needs.
   progressToRecord sink(std::move(progress));
   measure::runContext ctx;
   ctx.target = std::move(target.value());
   ctx.target.binding = std::move(binding.value());
   ctx.login = {std::move(req.username), std::move(req.password)};
-  ctx.settings.streams = req.streams;
+  ctx.settings.streams = measure::fixedStreams{req.streams};
   ctx.settings.window = req.window;
   ctx.progress = &sink;
   ctx.stop = std::move(stop);

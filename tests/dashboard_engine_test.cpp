@@ -129,13 +129,24 @@ TEST(dashboardEngine, misbehavingServersEndTheTestInItsBoundAndTheDaemonServesOn
     if (std::string_view(cases[i].wantStatus) == "\"failed\"") {
       EXPECT_NE(field(o.last, "error"), "null") << o.last;
     }
+    // The responsiveness' confidence and rating come with its RPM, and only with it.
+    const std::string confidence = field(o.last, "responsiveness_confidence");
+    const std::string rating = field(o.last, "responsiveness_rating");
+    if (field(o.last, "responsiveness_rpm") == "null") {
+      EXPECT_EQ(confidence, "null") << o.last;
+      EXPECT_EQ(rating, "null") << o.last;
+    } else {
+      EXPECT_TRUE(std::regex_match(confidence, std::regex("\"(low|medium|high)\""))) << o.last;
+      EXPECT_TRUE(std::regex_match(rating, std::regex("\"(poor|fair|good|excellent)\""))) << o.last;
+    }
     EXPECT_LT(o.took, testBound + 5s);
     EXPECT_LT(o.addedKiB, testMemoryKiB);
     EXPECT_TRUE(o.servedThroughout);
     EXPECT_EQ(o.last.find(password), std::string::npos);
     EXPECT_EQ(daemons[i]->proc.stderrText().find(password), std::string::npos);
-    std::printf("[dashboard-hostile] %s: %s after %lld ms, %ld KiB added at the peak; error %s\n", cases[i].name,
-                field(o.last, "status").c_str(), static_cast<long long>(o.took.count()), o.addedKiB,
+    std::printf("[dashboard-hostile] %s: %s after %lld ms, %ld KiB added at the peak, %s RPM (%s, %s); error %s\n",
+                cases[i].name, field(o.last, "status").c_str(), static_cast<long long>(o.took.count()), o.addedKiB,
+                field(o.last, "responsiveness_rpm").c_str(), rating.c_str(), confidence.c_str(),
                 field(o.last, "error").c_str());
   }
 }

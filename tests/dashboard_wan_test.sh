@@ -5,7 +5,8 @@
 # namespace, as its measurement server; the WAN test by mark must read the second link's goodput both ways, within
 # 5% and never over it, while the first link carries nothing of it. Then: a start during a test, a stop during a
 # test, a server that refuses the login, a mark without its capability, the LAN client against the peer, the LAN
-# server's counts of another daemon's client test, and the unconfigured daemon's records byte for byte.
+# server's counts of another daemon's client test, the unconfigured daemon's records byte for byte, and a test by
+# host name whose name server never answers, which must not hold up the daemon's other requests meanwhile.
 # Usage: tests/dashboard_wan_test.sh LINKGAUGE. Exits 77 (skipped) when not root or without ip, tc, curl or jq.
 set -euo pipefail
 service=$(realpath "$1")
@@ -46,7 +47,8 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   ip netns del "$dev" 2>/dev/null || true
   ip netns del "$srv" 2>/dev/null || true
-  rm -rf "$scratch"
+  rm -rf "/etc/netns/$dev" "$scratch"
+  rmdir /etc/netns 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -58,7 +60,7 @@ fail() {
 
 # A run that was killed outright (no trap runs on SIGKILL) leaves its namespaces: those whose PID is gone go now.
 for stale in $(ip netns list 2>/dev/null | grep -o "^${prefix}[ds][0-9]*" || true); do
-  kill -0 "${stale#"${prefix}"?}" 2>/dev/null || ip netns del "$stale" 2>/dev/null || true
+  kill -0 "${stale#"${prefix}"?}" 2>/dev/null || { ip netns del "$stale" 2>/dev/null || true; rm -rf "/etc/netns/$stale"; }
 done
 
 if ! ip netns add "$dev" 2>/dev/null; then
@@ -218,6 +220,11 @@ if [ "$(jq -r .status <<<"$last")" = done ]; then
   expect_rate "WAN test download" "$(jq -r .download_mbps <<<"$last")" $rate2_mbit
   expect_rate "WAN test upload" "$(jq -r .upload_mbps <<<"$last")" $rate2_mbit
   [ "$(jq -r '.latency_ms | type' <<<"$last")" = number ] || fail "no idle latency: $last"
+  # The responsiveness with its confidence, and the rating of that RPM (poor below 300, fair below 1,000, good
+  # below 6,000).
+  jq -e '(.responsiveness_rpm | type) == "number" and (.responsiveness_confidence | IN("low", "medium", "high"))
+    and .responsiveness_rating == (.responsiveness_rpm as $r | if $r < 300 then "poor" elif $r < 1000 then "fair"
+    elif $r < 6000 then "good" else "excellent" end)' <<<"$last" >/dev/null || fail "the responsiveness: $last"
   [ "$(jq -r .started_at <<<"$last")" = "$(jq -r .started_at <<<"$first")" ] || fail "a second test ran: $last"
 else
   fail "the WAN test ended $(jq -r '.status + ": " + (.error // "")' <<<"$last")"
@@ -303,7 +310,40 @@ for dir in download upload; do
     fail "the LAN server's $dir rate is $got Mbit/s against a link goodput of $want"
 done
 
-for log in server device refused plain; do
+# A server by host name whose name server never answers: the daemon, on one serving loop, answers meanwhile, and
+# the test fails naming the lookup. The name server is an address on the first link with a neighbour entry nobody
+# owns, so its queries leave and are dropped, with nothing (not even an ICMP error) coming back. `ip netns exec`
+# mounts /etc/netns/NAME/resolv.conf over /etc/resolv.conf for the daemon.
+lookup_timeout_s=4
+# What the start and one request beside it may take: far less than one lookup's timeout.
+beside_lookup_ms=2000
+mkdir -p "/etc/netns/$dev"
+printf 'nameserver 10.33.1.53\noptions timeout:%d attempts:1\n' $lookup_timeout_s >"/etc/netns/$dev/resolv.conf"
+in_dev ip neigh add 10.33.1.53 lladdr 02:00:00:00:00:53 dev ${prefix}w1 nud permanent
+ip netns exec "$dev" env LINKGAUGE_WAN_SERVER="http://silent-dns.lkg.test:$port" \
+  LINKGAUGE_WAN_PASSWORD_FILE="$scratch/server-pw" LINKGAUGE_TEST_WINDOW_SECONDS=$window_s \
+  taskset -c 0 "$service" serve --port $((port + 4)) --password "$device_password" --interface ${prefix}w1 \
+  2>"$scratch/silent-dns.log" &
+pids+=($!)
+silent=http://127.0.0.1:$((port + 4))
+if wait_up "$dev" "$silent" "$scratch/silent-dns.log"; then
+  api "$dev" "$silent" GET /api/status >/dev/null  # logs in before the clock starts
+  asked=$(date +%s%N)
+  looking=$(api "$dev" "$silent" POST /api/wan/start)
+  beside=$(api "$dev" "$silent" GET /api/status)
+  took_ms=$((($(date +%s%N) - asked) / 1000000))
+  echo "a start and a status request during a silent lookup: ${took_ms} ms"
+  [ "$(jq -r .status <<<"$looking")" = running ] || fail "the start during a silent lookup answered $looking"
+  grep -q '"running":true' <<<"$beside" || fail "the status during a silent lookup answered $beside"
+  [ "$took_ms" -le $beside_lookup_ms ] || fail "a silent lookup held the daemon's loop for ${took_ms} ms"
+  unresolved=$(wait_end "$dev" "$silent" /api/wan/result)
+  echo "silent name server: $unresolved"
+  [ "$(jq -r .status <<<"$unresolved")" = failed ] || fail "a test with a silent name server ended $unresolved"
+  grep -qF silent-dns.lkg.test <<<"$(jq -r .error <<<"$unresolved")" ||
+    fail "the silent name server's error: $unresolved"
+fi
+
+for log in server device refused plain silent-dns; do
   if grep -qF -e "$server_password" -e "$device_password" "$scratch/$log.log"; then fail "a password in the $log log"; fi
 done
 

@@ -248,6 +248,47 @@ TEST_F(measureClient, wholeRunReportsEveryFigureWithJSON) {
   EXPECT_GT(number(doc, "upload_elapsed_us"), 0);
 }
 
+// --streams auto: the ramp opens streams one a second and ends each direction itself, at its bound at the latest;
+// the document names the setting, the streams each direction opened and how its rate settled, and the per-stream
+// figures cover every stream, the late ones too.
+TEST_F(measureClient, autoStreamsRampUpAndEndEachDirectionThemselves) {
+  const std::vector<std::string> env = {"LINKGAUGE_PASSWORD=" + std::string(service::password)};
+  const clientRun r = runClient({"--streams", "auto", "--json", base}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc.value("streams", ""), "auto");
+  EXPECT_EQ(number(doc, "seconds"), 12);
+  EXPECT_FALSE(doc.contains("unfinished"));
+  for (const std::string phase : {"download", "upload"}) {
+    SCOPED_TRACE(phase);
+    const auto streams = number(doc, phase + "_streams");
+    // The goodput is followed for 7 intervals at least before the responsiveness is, one stream more each.
+    EXPECT_GE(streams, 8);
+    EXPECT_LE(streams, 12);
+    for (std::int64_t i = 1; i <= streams; ++i) {
+      EXPECT_GT(number(doc, phase + "_stream_" + std::to_string(i) + "_bytes"), 0) << i;
+    }
+    EXPECT_FALSE(doc.contains(phase + "_stream_" + std::to_string(streams + 1) + "_bytes"));
+    const std::string confidence = doc.value(phase + "_throughput_confidence", "");
+    EXPECT_TRUE(confidence == "low" || confidence == "medium" || confidence == "high") << confidence;
+    // The window is the ramp's last four intervals, within the phase's bound.
+    EXPECT_GT(number(doc, phase + "_window_us"), 3'500'000);
+    EXPECT_LE(number(doc, phase + "_window_us"), 4'000'000);
+    EXPECT_LE(number(doc, phase + "_whole_window_us"), 12'500'000);
+    EXPECT_GT(number(doc, phase + "_bits_per_sec"), 0);
+  }
+  EXPECT_EQ(number(doc, "upload_received_bytes"), number(doc, "upload_bytes"));
+
+  // A fixed count says it has no rate confidence of its own.
+  const clientRun fixed = runClient({"--streams", "1", "--seconds", "1", "--json", base}, env);
+  ASSERT_EQ(fixed.status, 0) << fixed.err;
+  const auto fixedDoc = nlohmann::json::parse(fixed.out, nullptr, false);
+  ASSERT_TRUE(fixedDoc.is_object()) << fixed.out;
+  EXPECT_EQ(number(fixedDoc, "download_streams"), 1);
+  EXPECT_TRUE(fixedDoc["download_throughput_confidence"].is_null());
+}
+
 // Short windows with --prometheus: the file has every family of the run with the WAN's labels, beside the JSON's
 // responsiveness by the draft; a file that cannot be written fails the run after its figures were printed.
 TEST_F(measureClient, prometheusFileHasTheRunsFiguresAndAFailedWriteExitsWithOne) {
@@ -301,7 +342,7 @@ TEST_F(measureClient, theEngineRunsOnOneLoopAndStopsOnRequest) {
   measure::runContext ctx;
   ctx.target = target.value();
   ctx.login = {"admin", std::string(service::password)};
-  ctx.settings.streams = 2;
+  ctx.settings.streams = measure::fixedStreams{2};
   ctx.settings.window = std::chrono::seconds(2);
   {
     runtime::eventLoop loop;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Steady-window rates against a link of known goodput, run after run: a device namespace joined to a server
 # namespace by two veth links, each direction of each shaped by tbf to 20 Mbit/s with a 20 ms queue. A loop of
-# short runs over the first link cycles through 1, 2 and 4 streams, then one --via run measures both links with
-# 5 s windows. Every steady-window rate must lie within 0.95-1.01 of the link's TCP goodput; each run's ratios are
+# short runs over the first link cycles through 1, 2 and 4 streams, AUTO_RUNS (default 2) runs let the ramp
+# choose the streams (--streams auto), then one --via run measures both links with 5 s windows. Every steady-window rate must lie within 0.95-1.01 of the link's TCP goodput; each run's ratios are
 # printed. Usage: tests/steady_rate_test.sh SERVICE CLIENT. RUNS (default 10) and RUN_SECONDS (default 3) size the
 # loop. Exit 77 (skipped) without root or ip/tc. LINKGAUGE_NETNS_PREFIX names the namespaces and links (default
-# lkgr); the PID makes them unique, and they are removed on every way out.
+# lkgs); the PID makes them unique, and they are removed on every way out.
 set -euo pipefail
 
 service=$1
@@ -13,6 +13,9 @@ client=$2
 prefix=${LINKGAUGE_NETNS_PREFIX:-lkgs}
 runs=${RUNS:-10}
 run_seconds=${RUN_SECONDS:-3}
+auto_runs=${AUTO_RUNS:-2}
+# The ramp's longest direction.
+ramp_seconds=12
 via_seconds=5
 rate_mbit=20
 # tbf counts whole Ethernet frames: 1514 bytes carry 1448 of TCP payload (1500 MTU, IP, TCP with timestamps).
@@ -112,13 +115,19 @@ check() {
   echo "$line"
 }
 
-# measure SECONDS STREAMS ARGS...: one run in the device namespace; sets out and rc.
+# measure SECONDS STREAMS ARGS...: one run in the device namespace; sets out and rc. STREAMS auto runs the ramp,
+# which ends each direction itself within ramp_seconds.
 measure() {
   local seconds=$1 streams=$2
   shift 2
+  local window=(--seconds "$seconds")
+  if [ "$streams" = auto ]; then
+    seconds=$ramp_seconds
+    window=()
+  fi
   rc=0
   out=$(LINKGAUGE_PASSWORD=$password timeout $((2 * seconds * 2 + run_margin_s)) ip netns exec "$dev" "$client" \
-    --streams "$streams" --seconds "$seconds" --json "$@" "$url" 2>/dev/null) || rc=$?
+    --streams "$streams" "${window[@]}" --json "$@" "$url" 2>/dev/null) || rc=$?
 }
 
 echo "link goodput $goodput bit/s; steady-window ratios must lie within $least-$most"
@@ -132,6 +141,17 @@ for run in $(seq 1 "$runs"); do
     continue
   fi
   check "run $run ($streams streams, ${run_seconds} s):" "$out"
+done
+
+for run in $(seq 1 "$auto_runs"); do
+  measure 0 auto
+  if [ "$rc" -ne 0 ]; then
+    echo "FAIL: auto run $run exited $rc: $out"
+    status=1
+    continue
+  fi
+  streams_used=$(printf '%s' "$out" | grep -o '"\(download\|upload\)_streams":[0-9]*' | tr '\n' ' ')
+  check "auto run $run (${streams_used% }):" "$out"
 done
 
 measure $via_seconds 2 --via "interface=${prefix}w1" --via "interface=${prefix}w2"

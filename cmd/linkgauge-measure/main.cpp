@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
   // Progress goes to standard error and only to a terminal, so a table or document on standard output stays clean.
   const bool showProgress = !options.JSON && ::isatty(STDERR_FILENO);
   measure::progressLine progress(showProgress ? STDERR_FILENO : -1);
-  const auto loopCount = std::min<std::size_t>(runtime::usableCPUs(), static_cast<std::size_t>(options.Streams));
+  const auto* fixed = std::get_if<measure::fixedStreams>(&options.Streams);
+  const auto mostStreams =
+      fixed != nullptr ? static_cast<std::size_t>(fixed->count) : measure::figures::maxPhaseIntervals;
+  const auto loopCount = std::min<std::size_t>(runtime::usableCPUs(), mostStreams);
   streamLoops streams(loopCount);
   // From here on a first SIGINT or SIGTERM stops the run and prints what it measured.
   measure::stopSignals signals;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <variant>
 
 #include "base/result.hpp"
 
@@ -91,6 +92,7 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
   measureOptions& o = out.options;
   bool haveURL = false;
   bool optionsEnded = false;
+  bool secondsGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -141,11 +143,20 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     } else if (name == "prometheus") {
       if (value.empty()) return fail("option --prometheus needs a file name");
       o.Prometheus = std::string(value);
-    } else if (name == "streams" || name == "seconds") {
-      const bool streams = name == "streams";
-      auto n = parseCount(name, value, streams ? maxStreams : maxSeconds);
+    } else if (name == "streams" && value == "auto") {
+      o.Streams = rampedStreams{};
+    } else if (name == "streams") {
+      auto n = parseCount(name, value, maxStreams);
+      if (!n.ok()) {
+        return fail("--streams must be a whole number from 1 to " + std::to_string(maxStreams) + " or auto, got \"" +
+                    std::string(value) + "\"");
+      }
+      o.Streams = fixedStreams{n.value()};
+    } else if (name == "seconds") {
+      auto n = parseCount(name, value, maxSeconds);
       if (!n.ok()) return fail(n.why());
-      (streams ? o.Streams : o.Seconds) = n.value();
+      o.Seconds = n.value();
+      secondsGiven = true;
     } else if (isSelectorOption(name)) {
       if (auto why = takeSelector(o, name, value)) return fail(*why);
     } else {
@@ -158,6 +169,12 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
     }
   }
   if (!haveURL) return fail("missing the service URL, e.g. http://127.0.0.1:8765");
+  if (secondsGiven && std::holds_alternative<rampedStreams>(o.Streams)) {
+    return fail(
+        "--seconds sets the window of a fixed stream count: with --streams auto each direction ends when "
+        "its figures are stable, after at most " +
+        std::to_string(figures::maxPhaseIntervals) + " s");
+  }
   if (!o.Via.empty() && (o.Selectors.Interface || o.Selectors.BindIP || o.Selectors.Mark)) {
     return fail("--via cannot be combined with --interface, --bind-ip or --mark: put them in the --via sets");
   }
@@ -166,13 +183,15 @@ parsedOptions parseOptions(std::span<const std::string_view> args) {
 }
 
 std::string usageText() {
-  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N] [--seconds N]\n"
+  return "Usage: linkgauge-measure [--user NAME] [--password-file FILE] [--streams N|auto] [--seconds N]\n"
          "                         [--upload-bytes N] [--json] [--interface NAME] [--bind-ip ADDR] [--mark N]\n"
          "                         [--via SET]... [--prometheus FILE] URL\n"
          "  --user NAME           user name to log in with (default \"admin\")\n"
          "  --password-file FILE  read the password from the first line of FILE; otherwise from the\n"
          "                        LINKGAUGE_PASSWORD environment variable, otherwise asked on the terminal\n"
-         "  --streams N           parallel download and upload streams, 1 to 64 (default 4)\n"
+         "  --streams N|auto      parallel download and upload streams, 1 to 64 (default 4); auto adds one\n"
+         "                        a second until the rate and the responsiveness are stable, at most 12 s\n"
+         "                        and 12 streams each way\n"
          "  --seconds N           length of the download and of the upload, 1 to 60 (default 10; the\n"
          "                        service ends a download after 10 s)\n"
          "  --upload-bytes N      most bytes in one upload request, a K, M or G suffix allowed, at most\n"

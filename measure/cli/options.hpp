@@ -9,6 +9,7 @@
 
 #include "base/parse_outcome.hpp"
 #include "contract/service_contract.hpp"
+#include "measure/figures/figures.hpp"
 #include "measure/selectors.hpp"
 
 namespace linkgauge::measure {
@@ -27,7 +28,7 @@ struct measureOptions {
   std::string URL;
   std::string User = "admin";
   std::optional<std::string> PasswordFile;
-  std::int64_t Streams = defaultStreams;
+  streamSetting Streams = fixedStreams{defaultStreams};  // --streams N, or auto: the ramp
   std::uint64_t UploadBytes = defaultUploadBytes;
   std::int64_t Seconds = defaultSeconds;
   bool JSON = false;

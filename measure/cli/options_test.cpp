@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace linkgauge::measure {
@@ -12,6 +13,12 @@ namespace {
 parsedOptions parse(std::vector<std::string_view> args) { return parseOptions(args); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The fixed stream count, or -1 for the ramp.
+std::int64_t streamCount(const streamSetting& s) {
+  const auto* fixed = std::get_if<fixedStreams>(&s);
+  return fixed != nullptr ? fixed->count : -1;
+}
 
 TEST(parseOptions, readsEveryOptionInEitherSpelling) {
   const struct {
@@ -34,7 +41,7 @@ TEST(parseOptions, readsEveryOptionInEitherSpelling) {
     EXPECT_EQ(p.options.URL, "http://h:1");
     EXPECT_EQ(p.options.User, "bob");
     EXPECT_EQ(p.options.PasswordFile, "/p");
-    EXPECT_EQ(p.options.Streams, 8);
+    EXPECT_EQ(streamCount(p.options.Streams), 8);
     EXPECT_EQ(p.options.UploadBytes, 1024u);
     EXPECT_EQ(p.options.Seconds, 4);
     EXPECT_TRUE(p.options.JSON);
@@ -46,7 +53,7 @@ TEST(parseOptions, defaults) {
   ASSERT_EQ(p.kind, parseOutcome::parsed);
   EXPECT_EQ(p.options.User, "admin");
   EXPECT_FALSE(p.options.PasswordFile);
-  EXPECT_EQ(p.options.Streams, 4);
+  EXPECT_EQ(streamCount(p.options.Streams), 4);
   EXPECT_EQ(p.options.UploadBytes, 512u << 20);
   EXPECT_EQ(p.options.Seconds, 10);
   EXPECT_FALSE(p.options.JSON);
@@ -74,6 +81,9 @@ TEST(parseOptions, usageErrorsSayWhatIsWrong) {
       {{"--streams", "65", "http://a"}, "--streams must be"},
       {{"--streams", "4x", "http://a"}, "--streams must be"},
       {{"--streams", "-1", "http://a"}, "--streams must be"},
+      {{"--streams", "AUTO", "http://a"}, "from 1 to 64 or auto, got \"AUTO\""},
+      {{"--streams", "auto", "--seconds", "5", "http://a"}, "with --streams auto each direction ends"},
+      {{"--seconds=5", "http://a", "--streams=auto"}, "with --streams auto each direction ends"},
       {{"--upload-bytes", "0", "http://a"}, "--upload-bytes must be"},
       {{"--upload-bytes", "536870913", "http://a"}, "--upload-bytes must be"},
       {{"--upload-bytes", "513M", "http://a"}, "--upload-bytes must be"},
@@ -91,7 +101,8 @@ TEST(parseOptions, usageErrorsSayWhatIsWrong) {
 
 TEST(parseOptions, theLimitItselfIsAllowed) {
   EXPECT_EQ(parse({"--upload-bytes", "512MiB", "http://a"}).options.UploadBytes, contract::uploadLimitBytes);
-  EXPECT_EQ(parse({"--streams", "64", "http://a"}).options.Streams, 64);
+  EXPECT_EQ(streamCount(parse({"--streams", "64", "http://a"}).options.Streams), 64);
+  EXPECT_EQ(streamCount(parse({"--streams=auto", "http://a"}).options.Streams), -1);
   EXPECT_EQ(parse({"--seconds", "60", "http://a"}).options.Seconds, 60);
 }
 

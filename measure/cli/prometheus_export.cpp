@@ -34,6 +34,7 @@ figures::exportedDirection directionOf(const phase& p, std::uint64_t bytes) {
   d.probesSkipped = p.underLoad.skipped;
   d.responsiveness = p.responsiveness.figures;
   d.responsivenessConfidence = p.responsiveness.confidence;
+  d.throughputConfidence = p.rateConfidence;
   return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "base/units.hpp"
 #include "base/version.hpp"
@@ -38,8 +39,15 @@ void setLatencyUnderLoad(jsonout::document& d, const std::string& phase, const p
   d.set(phase + "_probes_skipped", p.skipped);
 }
 
-void setRates(jsonout::document& d, const std::string& phase, const rateFigures& r) {
+void setRates(jsonout::document& d, const std::string& phase, const rateFigures& r,
+              const std::optional<figures::confidence>& confidence) {
+  d.set(phase + "_streams", r.streamMbps.size());
   d.set(phase + "_bits_per_sec", bitsPerSecond(r.totalMbps));
+  if (confidence) {
+    d.set(phase + "_throughput_confidence", figures::confidenceName(*confidence));
+  } else {
+    d.set(phase + "_throughput_confidence", nullptr);
+  }
   d.set(phase + "_window_us", secondsAsMicroseconds(r.windowSec));
   d.set(phase + "_window_start_us", secondsAsMicroseconds(r.windowStartSec));
   d.set(phase + "_window_bytes", r.windowBytes);
@@ -118,10 +126,14 @@ std::uint64_t sum(const std::vector<std::uint64_t>& v) {
   return total;
 }
 
-std::string windowText(const rateFigures& r) {
-  return format(" Mbit/s over the %.2f s steady window", r.windowSec) +
-         format(" (from %.2f s into the phase)", r.windowStartSec) + format("; %.1f Mbit/s", r.wholeWindowMbps) +
-         format(" over the whole %.2f s all streams ran\n", r.wholeWindowSec);
+// The steady window, the whole one, and with a ramp how many streams it opened and how its rate settled.
+std::string windowText(const rateFigures& r, const std::optional<figures::confidence>& rampConfidence) {
+  std::string out = format(" Mbit/s over the %.2f s steady window", r.windowSec) +
+                    format(" (from %.2f s into the phase)", r.windowStartSec) +
+                    format("; %.1f Mbit/s", r.wholeWindowMbps);
+  if (!rampConfidence) return out + format(" over the whole %.2f s all streams ran\n", r.wholeWindowSec);
+  return out + format(" over the whole %.2f s of load; ", r.wholeWindowSec) + std::to_string(r.streamMbps.size()) +
+         " streams, the rate's confidence " + std::string(figures::confidenceName(*rampConfidence)) + "\n";
 }
 
 std::string phaseRPMText(const char* phase, const std::optional<phaseResponsiveness>& r) {
@@ -157,7 +169,11 @@ jsonout::document reportDocument(const measurement& m) {
   jsonout::document d;
   d.set("version", programVersion);
   d.set("url", m.url);
-  d.set("streams", m.streams);
+  if (const auto* fixed = std::get_if<fixedStreams>(&m.streams)) {
+    d.set("streams", fixed->count);
+  } else {
+    d.set("streams", "auto");
+  }
   d.set("seconds", m.seconds);
 
   if (m.idle) {
@@ -176,7 +192,7 @@ jsonout::document reportDocument(const measurement& m) {
       d.set(key + "_bits_per_sec", bitsPerSecond(dl.rates.streamMbps[i]));
     }
     d.set("download_bytes", sum(dl.streamBytes));
-    setRates(d, "download", dl.rates);
+    setRates(d, "download", dl.rates, dl.rateConfidence);
     setLatencyUnderLoad(d, "download", dl.underLoad);
     setResponsiveness(d, "download", dl.responsiveness);
   }
@@ -193,7 +209,7 @@ jsonout::document reportDocument(const measurement& m) {
     d.set("upload_bytes", sum(up.streamBytes));
     d.set("upload_received_bytes", sum(up.receivedBytes));
     d.set("upload_requests", sum(up.requests));
-    setRates(d, "upload", up.rates);
+    setRates(d, "upload", up.rates, up.rateConfidence);
     d.set("upload_elapsed_us", secondsAsMicroseconds(up.elapsedSec));
     setLatencyUnderLoad(d, "upload", up.underLoad);
     setResponsiveness(d, "upload", up.responsiveness);
@@ -214,8 +230,13 @@ jsonout::document reportDocument(const measurement& m) {
 }
 
 std::string reportTable(const measurement& m) {
-  std::string out = m.url + ", " + std::to_string(m.streams) + (m.streams == 1 ? " stream, " : " streams, ") +
-                    std::to_string(m.seconds) + " s each way\n\n";
+  std::string out = m.url + ", ";
+  if (const auto* fixed = std::get_if<fixedStreams>(&m.streams)) {
+    out += std::to_string(fixed->count) + (fixed->count == 1 ? " stream, " : " streams, ") + std::to_string(m.seconds) +
+           " s each way\n\n";
+  } else {
+    out += "streams added a second until stable (auto), at most " + std::to_string(m.seconds) + " s each way\n\n";
+  }
   char head[256];
   std::snprintf(head, sizeof head, "%-10s %16s %14s %14s %14s\n", "", "throughput", "latency p50", "p90",
                 "responsiveness");
@@ -238,13 +259,14 @@ std::string reportTable(const measurement& m) {
     const auto& dl = *m.download;
     out += "download: " + std::to_string(sum(dl.streamBytes)) + " body bytes in all, " +
            std::to_string(dl.rates.windowBytes) + " in the steady window; per stream" +
-           streamList(dl.rates.streamMbps) + windowText(dl.rates);
+           streamList(dl.rates.streamMbps) + windowText(dl.rates, dl.rateConfidence);
   }
   if (m.upload) {
     const auto& up = *m.upload;
     out += "upload:   " + std::to_string(sum(up.streamBytes)) + " bytes sent and counted in " +
            std::to_string(sum(up.requests)) + " requests, " + std::to_string(up.rates.windowBytes) +
-           " acknowledged in the steady window; per stream" + streamList(up.rates.streamMbps) + windowText(up.rates);
+           " acknowledged in the steady window; per stream" + streamList(up.rates.streamMbps) +
+           windowText(up.rates, up.rateConfidence);
   }
   if (m.download || m.upload) out += responsivenessLine(m);
   if (m.unfinished) out += "not finished: " + *m.unfinished + "\n";

@@ -12,7 +12,7 @@ namespace {
 measurement sample() {
   measurement m;
   m.url = "http://127.0.0.1:8765/";
-  m.streams = 2;
+  m.streams = fixedStreams{2};
   m.seconds = 10;
   m.idle = latencySummary{70.4, 80.6, 120.0, 20};
   downloadFigures dl;

@@ -11,7 +11,7 @@ namespace {
 measurement figures() {
   measurement m;
   m.url = "http://10.0.0.1:8765/";
-  m.streams = 1;
+  m.streams = fixedStreams{1};
   m.idle = {100, 200, 300, 20};
   m.seconds = 10;
   downloadFigures dl;

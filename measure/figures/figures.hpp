@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "measure/figures/responsiveness.hpp"
@@ -64,8 +65,9 @@ struct rateFigures {
 };
 
 struct downloadFigures {
-  std::vector<std::uint64_t> streamBytes;  // every body byte of each stream, chunk framing removed
-  rateFigures rates;                       // bytes the kernel received on each connection, as they arrived
+  std::vector<std::uint64_t> streamBytes;             // every body byte of each stream, chunk framing removed
+  rateFigures rates;                                  // bytes the kernel received on each connection, as they arrived
+  std::optional<figures::confidence> rateConfidence;  // how the ramp's goodput settled; none for fixed streams
   probeFigures underLoad;
   loadSamples load;
   phaseResponsiveness responsiveness;
@@ -76,18 +78,27 @@ struct uploadFigures {
   std::vector<std::uint64_t> receivedBytes;  // the service's received_bytes summed, equal to streamBytes
   std::vector<std::uint64_t> requests;       // requests each stream made in the window
   rateFigures rates;                         // bytes the service's TCP acknowledged, as they were
-  double elapsedSec = 0;                     // from the phase's start to the last reply
+  std::optional<figures::confidence> rateConfidence;
+  double elapsedSec = 0;  // from the phase's start to the last reply
   probeFigures underLoad;
   loadSamples load;
   phaseResponsiveness responsiveness;
 };
 
+// A direction's load connections: a fixed count from the start to the window's end, or the working-conditions
+// ramp, which adds one an interval and ends the direction itself (--streams auto).
+struct fixedStreams {
+  std::int64_t count = 4;
+};
+struct rampedStreams {};
+using streamSetting = std::variant<fixedStreams, rampedStreams>;
+
 // Every figure of one run of the client. A run that did not finish has the phases it finished; `unfinished`
 // then names the phase that did not and why.
 struct measurement {
   std::string url;
-  std::int64_t streams = 0;
-  std::int64_t seconds = 0;
+  streamSetting streams;
+  std::int64_t seconds = 0;  // each direction's window, or the most a ramp runs
   std::optional<latencySummary> idle;
   std::optional<downloadFigures> download;
   std::optional<uploadFigures> upload;

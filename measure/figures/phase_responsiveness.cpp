@@ -15,9 +15,13 @@ std::size_t intervalOf(double atSec) { return static_cast<std::size_t>(std::max(
 
 }  // namespace
 
-phaseResponsiveness responsivenessOfPhase(const probeFigures& probes, const loadSamples& load) {
+phaseResponsiveness responsivenessOfPhase(const probeFigures& probes, const loadSamples& load,
+                                          std::optional<double> untilSec) {
   std::vector<responsivenessSamples> byInterval;
-  auto at = [&byInterval](double atSec) -> responsivenessSamples& {
+  if (untilSec) byInterval.resize(intervalOf(*untilSec));
+  responsivenessSamples later;  // what finished after untilSec: left out
+  auto at = [&](double atSec) -> responsivenessSamples& {
+    if (untilSec && atSec >= static_cast<double>(byInterval.size()) * intervalSec) return later;
     const std::size_t k = intervalOf(atSec);
     if (byInterval.size() <= k) byInterval.resize(k + 1);
     return byInterval[k];

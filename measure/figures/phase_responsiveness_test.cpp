@@ -32,6 +32,17 @@ TEST(responsivenessOfPhase, takesTheLastIntervalsProbesAndGradesHowTheySettled) 
   EXPECT_EQ(r.intervals, 8u);
   EXPECT_EQ(r.confidence, figures::confidence::high);
 
+  // As the figures stood at 6 s: the intervals up to it, what finished later left out. A sample finishing
+  // within the last whole interval but late is in; at the boundary it is out.
+  probeFigures later = p;
+  later.warmRoundTripsUs.push_back(1'000'000);
+  later.warmFinishedAtSec.push_back(6.0);
+  const phaseResponsiveness atSix = responsivenessOfPhase(later, load, 6.3);
+  EXPECT_EQ(atSix.intervals, 6u);
+  EXPECT_EQ(atSix.figures.httpRoundTrips, 8u);
+  EXPECT_EQ(atSix.figures.rpm, 3000);
+  EXPECT_EQ(responsivenessOfPhase(later, load, 7.0).figures.httpRoundTrips, 9u);
+
   // No self samples: no loaded part, so no figure, and no interval counted.
   const phaseResponsiveness none = responsivenessOfPhase(p, {});
   EXPECT_EQ(none.figures.foreignRPM, 4000);

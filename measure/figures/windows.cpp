@@ -39,13 +39,53 @@ double medianPace(std::span<const phaseSample> samples, const sampleWindow& w) {
   return paces[paces.size() / 2];
 }
 
+// A stream that had not started at a sample counts from nothing there.
 std::uint64_t mostOf(const phaseSample& s, std::size_t i) {
-  return s.bytesAtMost.empty() ? s.bytes[i] : s.bytesAtMost[i];
+  if (i >= s.bytes.size()) return 0;
+  return i < s.bytesAtMost.size() ? s.bytesAtMost[i] : s.bytes[i];
 }
 
 std::uint64_t movedBetween(const phaseSample& from, const phaseSample& to, std::size_t i) {
   const std::uint64_t start = mostOf(from, i);
   return to.bytes[i] > start ? to.bytes[i] - start : 0;
+}
+
+// Whether the streams moved more than catchUpFactor times `median` within catchUpLookaheadSec after sample i.
+bool catchUpAfter(std::span<const phaseSample> samples, std::size_t i, std::size_t to, double median) {
+  for (std::size_t j = i; j < to && samples[j].fromSec <= samples[i].fromSec + catchUpLookaheadSec; ++j) {
+    if (paceAfter(samples, j) > median * catchUpFactor) return true;
+  }
+  return false;
+}
+
+// The first sample from `from` that a window may start at: quickly read with no catch-up after it, or else one
+// with no catch-up; `to` when there is none.
+std::size_t firstStartFrom(std::span<const phaseSample> samples, std::size_t from, std::size_t to, double median) {
+  std::size_t better = from;
+  while (better < to && (!quick(samples[better]) || catchUpAfter(samples, better, to, median))) ++better;
+  if (better < to) return better;
+  while (from < to && catchUpAfter(samples, from, to, median)) ++from;
+  return from;
+}
+
+// Each stream's rate over the steady window, and all of them together over the whole one.
+rateFigures ratesOver(std::span<const phaseSample> samples, const sampleWindow& steady, const sampleWindow& whole) {
+  const phaseSample& a = samples[steady.from];
+  const phaseSample& b = samples[steady.to];
+  rateFigures r;
+  r.windowSec = secondsOf(samples, steady);
+  r.windowStartSec = a.fromSec;
+  for (std::size_t i = 0; i < b.bytes.size(); ++i) {
+    const std::uint64_t moved = movedBetween(a, b, i);
+    r.windowBytes += moved;
+    r.streamMbps.push_back(megabitsPerSecond(static_cast<double>(moved), r.windowSec));
+    r.totalMbps += r.streamMbps.back();
+  }
+  r.wholeWindowSec = secondsOf(samples, whole);
+  std::uint64_t wholeBytes = 0;
+  for (std::size_t i = 0; i < b.bytes.size(); ++i) wholeBytes += movedBetween(samples[whole.from], b, i);
+  r.wholeWindowMbps = megabitsPerSecond(static_cast<double>(wholeBytes), r.wholeWindowSec);
+  return r;
 }
 
 // The first and last all-active samples that `usable` accepts.
@@ -100,20 +140,7 @@ sampleWindow steadyWindow(std::span<const phaseSample> samples, const sampleWind
   const double startAt = samples[whole.from].fromSec + grace;
   std::size_t from = whole.from;
   while (from < whole.to && samples[from].fromSec < startAt) ++from;
-  const double median = medianPace(samples, whole);
-  auto catchUpAfter = [&](std::size_t i) {
-    for (std::size_t j = i; j < whole.to && samples[j].fromSec <= samples[i].fromSec + catchUpLookaheadSec; ++j) {
-      if (paceAfter(samples, j) > median * catchUpFactor) return true;
-    }
-    return false;
-  };
-  std::size_t better = from;
-  while (better < whole.to && (!quick(samples[better]) || catchUpAfter(better))) ++better;
-  if (better < whole.to) {
-    from = better;
-  } else {
-    while (from < whole.to && catchUpAfter(from)) ++from;
-  }
+  from = firstStartFrom(samples, from, whole.to, medianPace(samples, whole));
   if (from == whole.to) from = whole.from;  // too few samples for a grace: the whole window
   return {from, whole.to};
 }
@@ -121,23 +148,37 @@ sampleWindow steadyWindow(std::span<const phaseSample> samples, const sampleWind
 std::optional<rateFigures> ratesOf(std::span<const phaseSample> samples) {
   const auto whole = commonWindow(samples);
   if (!whole) return std::nullopt;
-  const sampleWindow steady = steadyWindow(samples, *whole);
-  const phaseSample& a = samples[steady.from];
-  const phaseSample& b = samples[steady.to];
-  rateFigures r;
-  r.windowSec = secondsOf(samples, steady);
-  r.windowStartSec = a.fromSec;
-  for (std::size_t i = 0; i < b.bytes.size(); ++i) {
-    const std::uint64_t moved = movedBetween(a, b, i);
-    r.windowBytes += moved;
-    r.streamMbps.push_back(megabitsPerSecond(static_cast<double>(moved), r.windowSec));
-    r.totalMbps += r.streamMbps.back();
+  return ratesOver(samples, steadyWindow(samples, *whole), *whole);
+}
+
+std::optional<rateFigures> rampRatesOf(std::span<const phaseSample> samples, double endSec) {
+  auto anyActive = [](const phaseSample& s) {
+    return std::find(s.active.begin(), s.active.end(), true) != s.active.end();
+  };
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < samples.size() && !first; ++i) {
+    if (anyActive(samples[i])) first = i;
   }
-  r.wholeWindowSec = secondsOf(samples, *whole);
-  std::uint64_t wholeBytes = 0;
-  for (std::size_t i = 0; i < b.bytes.size(); ++i) wholeBytes += movedBetween(samples[whole->from], b, i);
-  r.wholeWindowMbps = megabitsPerSecond(static_cast<double>(wholeBytes), r.wholeWindowSec);
-  return r;
+  if (!first) return std::nullopt;
+  // The last tick at the end, a quickly read one preferred.
+  std::optional<std::size_t> last;
+  std::optional<std::size_t> lastQuick;
+  for (std::size_t i = *first; i < samples.size() && samples[i].toSec <= endSec; ++i) {
+    last = i;
+    if (quick(samples[i])) lastQuick = i;
+  }
+  if (!last) return std::nullopt;
+  const std::size_t to = lastQuick && samples[*lastQuick].toSec >= endSec - rampWindowEdgeSec ? *lastQuick : *last;
+  if (to == *first) return std::nullopt;
+  const sampleWindow whole{*first, to};
+  std::size_t from = *first;
+  // Ticks are not aligned with the intervals: the window starts at the first tick at most its span before the last.
+  const double startAt =
+      samples[to].fromSec - static_cast<double>(figures::movingAverageIntervals) * figures::intervalSec;
+  while (from < to && samples[from].fromSec < startAt - sameInstantSec) ++from;
+  from = firstStartFrom(samples, from, to, medianPace(samples, {from, to}));
+  if (from >= to) from = whole.from;
+  return ratesOver(samples, {from, to}, whole);
 }
 
 }  // namespace linkgauge::measure

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measure/figures/figures.hpp"
+#include "measure/figures/responsiveness.hpp"
 
 // A phase's windows and rates, taken from the samples of its sampling clock alone: every stream's count read at
 // one tick, between two readings of the clock. A window starts at its first tick's first reading and ends at its
@@ -64,5 +65,17 @@ sampleWindow steadyWindow(std::span<const phaseSample> samples, const sampleWind
 // The streams' rates over the steady window and over the whole common window; nullopt when the streams never
 // were active at two samples together.
 std::optional<rateFigures> ratesOf(std::span<const phaseSample> samples);
+
+// Clock readings this close are taken as one instant.
+inline constexpr double sameInstantSec = 1e-9;
+// A ramp's window ends at a quickly read tick this close before its end, or else at the last tick before it.
+inline constexpr double rampWindowEdgeSec = 0.2;
+
+// The rates of a phase whose streams joined one after another (the working-conditions ramp, which ended the load
+// at `endSec` from the phase's start): the steady window spans the last movingAverageIntervals intervals up to
+// the end, every stream's bytes in it (one that joined inside counts from its start), its start a tick with no
+// catch-up after it; the whole window runs from the first tick at which a stream moved. nullopt when no stream
+// moved at two ticks by the end.
+std::optional<rateFigures> rampRatesOf(std::span<const phaseSample> samples, double endSec);
 
 }  // namespace linkgauge::measure

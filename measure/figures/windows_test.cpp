@@ -95,6 +95,45 @@ TEST(ratesOf, noneWhenTheStreamsNeverMovedTogether) {
   EXPECT_FALSE(ratesOf(std::vector<phaseSample>{}));
 }
 
+// A ramp: stream 1 from the start, 2 from 3 s, 3 from 6 s, each at 1,000,000 bytes a second from its start, read
+// every 0.05 s; the ramp ended the load at 10.02 s.
+TEST(rampRatesOf, countsEveryStreamOverTheLastIntervalsAndOneThatJoinedFromItsStart) {
+  std::vector<phaseSample> samples;
+  const double joins[] = {0.0, 3.0, 6.0};
+  for (int i = 1; i <= 220; ++i) {
+    phaseSample s;
+    s.fromSec = i * 0.05;
+    s.toSec = s.fromSec + 0.0002;
+    for (double join : joins) {
+      if (s.fromSec < join) continue;  // not started yet: no count at all
+      s.bytes.push_back(static_cast<std::uint64_t>((s.fromSec - join) * 1e6));
+      s.active.push_back(true);
+    }
+    samples.push_back(s);
+  }
+  const auto r = rampRatesOf(samples, 10.02);
+  ASSERT_TRUE(r);
+  // The window ends at the last tick by the end (10.00 s) and spans the last four intervals.
+  EXPECT_NEAR(r->windowStartSec + r->windowSec, 10.0002, 1e-9);
+  EXPECT_NEAR(r->windowStartSec, 6.0, 1e-9);
+  ASSERT_EQ(r->streamMbps.size(), 3u);
+  for (double mbps : r->streamMbps) EXPECT_NEAR(mbps, 8.0, 0.001);
+  EXPECT_NEAR(r->totalMbps, 24.0, 0.002);
+  // The whole window from the first tick; stream 3's bytes count from where it joined.
+  EXPECT_NEAR(r->wholeWindowSec, 10.0002 - 0.05, 1e-9);
+  EXPECT_NEAR(r->wholeWindowMbps, (9.95 + 7.0 + 4.0) * 8 / (10.0002 - 0.05), 0.01);
+
+  // Stream 3 joins inside the window: it counts from nothing there, and the total is still every byte.
+  const auto late = rampRatesOf(samples, 8.02);
+  ASSERT_TRUE(late);
+  EXPECT_NEAR(late->windowStartSec, 4.0, 1e-9);
+  EXPECT_NEAR(late->streamMbps[2], 2.0 * 8 / 4.0002, 0.001);
+  EXPECT_NEAR(late->totalMbps, (4.0 + 4.0 + 2.0) * 8 / 4.0002, 0.002);
+
+  EXPECT_FALSE(rampRatesOf(samples, 0.0));
+  EXPECT_FALSE(rampRatesOf({}, 10.0));
+}
+
 TEST(noCommonWindowText, namesEachStreamsActiveSpanAndOneThatNeverGotGoing) {
   // Stream 1 active first, stream 2 only at the last tick, stream 3 never.
   std::vector<phaseSample> apart(3);

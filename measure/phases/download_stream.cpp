@@ -38,7 +38,7 @@ class readWakeUp {
 
 runtime::task<std::string> downloadStream::transfer() {
   const std::string& url = target_->download.url;
-  const auto connectBy = std::min(cut_, steadyClock::now() + connectLimit);
+  const auto connectBy = std::min(end_->at(), steadyClock::now() + connectLimit);
   auto opened = co_await connectToService(access_->endpoints, access_->binding, socketUse::download, connectBy);
   if (!opened.ok()) co_return url + ": " + opened.why();
   runtime::tcpStream& s = *opened.value().stream;
@@ -48,12 +48,12 @@ runtime::task<std::string> downloadStream::transfer() {
   std::error_code ec;
   const std::string request = requestHead("GET", target_->download, *target_, cookie_, "Connection: close\r\n");
   iovec requestPiece{const_cast<char*>(request.data()), request.size()};
-  co_await s.writeAllUntil(std::span<iovec>(&requestPiece, 1), ec, cut_);
+  co_await s.writeAllUntil(std::span<iovec>(&requestPiece, 1), ec, end_->at());
   if (ec) co_return url + ": sending the request failed: " + connectionFailure(ec);
 
   const auto buffer = std::make_unique<char[]>(downloadReadBytes);
   replyReader reader(s, std::span<char>(buffer.get(), downloadReadBytes));
-  auto head = co_await reader.readHead(cut_);
+  auto head = co_await reader.readHead(end_->at());
   if (!head.ok()) {
     if (abandoned()) co_return url + ": abandoned";
     if (head.why() == "timed out") co_return url + ": no reply head before the window ended";
@@ -109,22 +109,22 @@ runtime::task<std::string> downloadStream::transfer() {
       readTotal += *n;
       readSoFar(readTotal);
       wakeAfter.tookRead(s.fd(), *n);
-      // Other work on this loop gets its turn now and then, and the loop's clock, read once a turn, tells the cut.
+      // Other work on this loop gets its turn now and then, and the loop's clock, read once a turn, tells the end.
       sinceYield += *n;
       if (sinceYield >= bytesPerTurn) {
         sinceYield = 0;
         co_await runtime::yieldToLoop();
-        if (loop.now() >= cut_) break;
+        if (end_->reached(loop.now())) break;
       }
       lastData = loop.now();
       continue;
     }
     // Fewer bytes than the wake-up bound may wait in the socket: it is looked at again after a while anyway.
-    const auto wakeBy = std::min({cut_, lastData + stallLimit, steadyClock::now() + lookAgainAfter});
+    const auto wakeBy = std::min({end_->at(), lastData + stallLimit, steadyClock::now() + lookAgainAfter});
     const bool arrived = co_await runtime::readableUntil(s.poll(), wakeBy);
     if (arrived) continue;
     const auto now = steadyClock::now();
-    if (now >= cut_) break;  // our window is over; the rest is not wanted
+    if (end_->reached(now)) break;  // our window is over; the rest is not wanted
     if (now < lastData + stallLimit) {
       s.poll().readable = true;  // a recv takes what is there, however little
       continue;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "measure/phases/load_stream.hpp"
+#include "measure/phases/phase_end.hpp"
 #include "measure/target.hpp"
 #include "measure/transport/small_request.hpp"
 
@@ -16,17 +17,17 @@ namespace linkgauge::measure {
 inline constexpr std::size_t downloadReadBytes = 1u << 20;
 
 // GET /download on a connection of its own: one recv per buffer-full into one buffer made once, the chunk
-// framing counted off in place. Ends well with the body or at `cut` (the rest is not wanted); fails when the
-// connection does, the reply is not the download, or no byte comes for stallLimit. The failure names the URL.
+// framing counted off in place. Ends well with the body or at the phase's end (the rest is not wanted); fails when
+// the connection does, the reply is not the download, or no byte comes for stallLimit. The failure names the URL.
 class downloadStream final : public loadStream {
  public:
   downloadStream(std::shared_ptr<const serviceTarget> target, std::shared_ptr<const serviceAccess> access,
-                 std::string cookie, std::chrono::steady_clock::time_point cut)
+                 std::string cookie, std::shared_ptr<const phaseEnd> end)
       : loadStream(counting::received),
         target_(std::move(target)),
         access_(std::move(access)),
         cookie_(std::move(cookie)),
-        cut_(cut) {}
+        end_(std::move(end)) {}
 
   // Body bytes, the framing removed; read after ended().
   std::uint64_t bodyBytes() const { return bodyBytes_; }
@@ -37,7 +38,7 @@ class downloadStream final : public loadStream {
   std::shared_ptr<const serviceTarget> target_;
   std::shared_ptr<const serviceAccess> access_;
   std::string cookie_;
-  std::chrono::steady_clock::time_point cut_;
+  std::shared_ptr<const phaseEnd> end_;
   std::uint64_t bodyBytes_ = 0;
 };
 

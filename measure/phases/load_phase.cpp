@@ -4,6 +4,8 @@
 #include <exception>
 #include <optional>
 
+#include "base/units.hpp"
+#include "measure/figures/phase_responsiveness.hpp"
 #include "measure/figures/stats.hpp"
 #include "measure/phases/probes.hpp"
 
@@ -45,12 +47,23 @@ std::string stoppedText(const loadPhaseSetup& setup, double afterSec) {
 
 }  // namespace
 
-runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
-                                                    std::vector<std::shared_ptr<loadStream>> streams) {
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    runtime::eventLoop& loop = setup.loops.empty() ? runtime::currentLoop() : *setup.loops[i % setup.loops.size()];
-    startOn(loop, streams[i]);
-  }
+runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup, loadPlan& plan) {
+  std::vector<std::shared_ptr<loadStream>> streams;
+  std::vector<bool> moving;
+  std::vector<bool> ended;
+  std::vector<loadStream::reading> readings;
+  auto start = [&](std::vector<std::shared_ptr<loadStream>> more) {
+    for (auto& s : more) {
+      const std::size_t i = streams.size();
+      runtime::eventLoop& loop = setup.loops.empty() ? runtime::currentLoop() : *setup.loops[i % setup.loops.size()];
+      streams.push_back(s);
+      startOn(loop, std::move(s));
+    }
+    moving.resize(streams.size());
+    ended.resize(streams.size());
+    readings.resize(streams.size());
+  };
+  start(plan.firstStreams());
   probeRunner probes(setup.target, setup.access, setup.cookie, setup.start);
   loadPhaseResult out;
   std::optional<std::string> failure;
@@ -58,10 +71,9 @@ runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
   auto lastProgressAt = setup.start;
   std::uint64_t lastProgressBytes = 0;
   auto nextTick = setup.start;
-  std::vector<bool> moving(streams.size());
-  std::vector<bool> ended(streams.size());
-  std::vector<loadStream::reading> readings(streams.size());
   std::vector<std::uint64_t> outOfOrder;  // every stream's packets that came out of order, at each sample
+  std::size_t intervalsEnded = 0;
+  loadSamples::total intervalStart{};  // the totals at the tick that began the current interval
   // Each pass waits a tick and the limit ends the phase, so the loop is bounded in time.
   for (;;) {
     nextTick += sampleInterval;
@@ -109,7 +121,22 @@ runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
       }
       out.samples.push_back(std::move(s));
       outOfOrder.push_back(outOfOrderNow);
-      out.load.totals.push_back({out.samples.back().toSec, total});
+      const loadSamples::total tick{out.samples.back().toSec, total};
+      out.load.totals.push_back(tick);
+      // An interval ends at the first tick past its end.
+      const double intervalEnd = static_cast<double>(intervalsEnded + 1) * figures::intervalSec;
+      if (tick.atSec >= intervalEnd) {
+        intervalFigures f;
+        f.atSec = tick.atSec;
+        const double seconds = tick.atSec - intervalStart.atSec;
+        if (seconds > 0 && tick.bytes >= intervalStart.bytes) {
+          f.goodputBitsPerSecond = static_cast<double>(tick.bytes - intervalStart.bytes) * bitsPerByte / seconds;
+        }
+        f.rpm = responsivenessOfPhase(probes.soFar(), out.load, intervalEnd).figures.rpm;
+        intervalStart = tick;
+        intervalsEnded = static_cast<std::size_t>(tick.atSec / figures::intervalSec);
+        start(plan.intervalEnded(f));
+      }
     }
     bool allEnded = true;
     bool allMoving = true;

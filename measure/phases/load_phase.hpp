@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "measure/figures/figures.hpp"
 #include "measure/figures/windows.hpp"
+#include "measure/phases/load_plan.hpp"
 #include "measure/phases/load_stream.hpp"
 #include "measure/progress_sink.hpp"
 #include "measure/target.hpp"
@@ -47,11 +48,11 @@ struct loadPhaseResult {
   loadSamples load;
 };
 
-// Runs the phase's streams to their ends, spread over the setup's loops, with one sampling clock reading all
-// of them at the same instants on the calling thread's loop, status probes from the moment every stream moves
-// data, and progress. An error when a stream fails (the others are abandoned), the phase outlives its limit, or
-// a stop is requested (it ends within a tick and the probes' shutdown).
-runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
-                                                    std::vector<std::shared_ptr<loadStream>> streams);
+// Runs the plan's streams to their ends, spread over the setup's loops, with one sampling clock reading all of
+// them at the same instants on the calling thread's loop, status probes from the moment every stream moves data,
+// and progress. At the end of each interval (figures::intervalSec from the start) the plan is told the goodput
+// and responsiveness so far and may add streams. An error when a stream fails (the others are abandoned), the
+// phase outlives its limit, or a stop is requested (it ends within a tick and the probes' shutdown).
+runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup, loadPlan& plan);
 
 }  // namespace linkgauge::measure

@@ -73,6 +73,8 @@ class loadStream {
     attempting_.store(accepted_.load(std::memory_order_relaxed) + bytes, std::memory_order_release);
   }
   void kernelTook(std::uint64_t bytes);
+  // What the kernel took of the current connection's sends so far.
+  std::uint64_t tookOnConnection() const { return accepted_.load(std::memory_order_relaxed); }
   // A download's bytes read on the current connection so far: its count where the kernel gives none (no
   // TCP_INFO byte counts, as under an emulator).
   void readSoFar(std::uint64_t bytes) { readSoFar_.store(bytes, std::memory_order_relaxed); }

@@ -58,6 +58,8 @@ void probeRunner::begin() {
   runtime::currentLoop().spawn(cadence(state_));
 }
 
+const probeFigures& probeRunner::soFar() const { return state_->figures; }
+
 runtime::task<probeFigures> probeRunner::finish() {
   probeRunner::shared& st = *state_;
   st.stopping = true;

@@ -38,6 +38,9 @@ class probeRunner {
   // Stops probing (probes in flight are abandoned and not counted) and returns the figures; they and the cadence
   // end within a few milliseconds.
   runtime::task<probeFigures> finish();
+  // The samples of the probes that finished so far (no summaries yet), on the runner's loop; valid until the
+  // next probe finishes.
+  const probeFigures& soFar() const;
 
   // What the cadence and the probes in flight share with the runner; it lives as long as its last holder.
   struct shared;

@@ -167,6 +167,14 @@ test('Start WAN Test runs a test whose finished record Result shows', async () =
     assert.equal(typeof shown[key], 'number', `${key} in ${JSON.stringify(shown)}`);
     assert.ok(shown[key] > 0, `${key} in ${JSON.stringify(shown)}`);
   }
+  // The responsiveness comes with its confidence and rating on the page, or not at all.
+  if (shown.responsiveness_rpm === null) {
+    assert.equal(shown.responsiveness_confidence, null, JSON.stringify(shown));
+    assert.equal(shown.responsiveness_rating, null, JSON.stringify(shown));
+  } else {
+    assert.ok(['low', 'medium', 'high'].includes(shown.responsiveness_confidence), JSON.stringify(shown));
+    assert.ok(['poor', 'fair', 'good', 'excellent'].includes(shown.responsiveness_rating), JSON.stringify(shown));
+  }
   assert.equal(shown.started_at, started.started_at);
   assert.ok(!JSON.stringify(shown).includes(serverPassword), 'no password in the record');
   assert.ok(!device.log.includes(serverPassword), 'no password in the log');
