@@ -6,8 +6,8 @@
 // ring full is read and dropped, and counted. The loop sleeps in ppoll until a packet arrives, the oldest held
 // packet falls due, or SIGTERM/SIGINT come (through a signalfd); it then prints its counters to stderr and exits 0.
 #include <fcntl.h>
-#include <linux/if.h>
 #include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -73,7 +73,10 @@ int usage(const char* why) {
   return 2;
 }
 
+// Attaches to the device only if it exists: TUNSETIFF would otherwise create one, which would vanish with this
+// process and take its routes with it.
 int openTun(const char* name) {
+  if (if_nametoindex(name) == 0) return -1;
   int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   ifreq req{};
