@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourceable bash library: a shaped path of three network namespaces, client -- router -- server.
 #
 #   client ns  ${prefix}c$$ (10.77.1.2) --veth-- router ns ${prefix}r$$ --veth-- server ns ${prefix}s$$ (10.77.2.2)
