@@ -26,6 +26,31 @@ void markCleanSamples(std::vector<phaseSample>& samples, const std::vector<std::
   }
 }
 
+// Cuts a phase into the draft's intervals at the first tick past each one's end, and tells what each carried.
+class intervalCutter {
+ public:
+  // The figures of the interval that `tick` ends, or nullopt when it ends none.
+  std::optional<intervalFigures> endedBy(const loadSamples::total& tick, const probeFigures& probes,
+                                         const loadSamples& load) {
+    const double end = static_cast<double>(ended_ + 1) * figures::intervalSec;
+    if (tick.atSec < end) return std::nullopt;
+    intervalFigures f;
+    f.atSec = tick.atSec;
+    const double seconds = tick.atSec - start_.atSec;
+    if (seconds > 0 && tick.bytes >= start_.bytes) {
+      f.goodputBitsPerSecond = static_cast<double>(tick.bytes - start_.bytes) * bitsPerByte / seconds;
+    }
+    f.rpm = responsivenessOfPhase(probes, load, end).figures.rpm;
+    start_ = tick;
+    ended_ = static_cast<std::size_t>(tick.atSec / figures::intervalSec);  // a late tick ends the ones it passed
+    return f;
+  }
+
+ private:
+  std::size_t ended_ = 0;
+  loadSamples::total start_{};  // the totals at the tick that began the current interval
+};
+
 runtime::task<void> keepAlive(std::shared_ptr<loadStream> s) { co_await s->runToEnd(); }
 
 // Starts `s` on `loop`, from whichever thread; the stream owns itself while it runs.
@@ -72,8 +97,7 @@ runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
   std::uint64_t lastProgressBytes = 0;
   auto nextTick = setup.start;
   std::vector<std::uint64_t> outOfOrder;  // every stream's packets that came out of order, at each sample
-  std::size_t intervalsEnded = 0;
-  loadSamples::total intervalStart{};  // the totals at the tick that began the current interval
+  intervalCutter intervals;
   // Each pass waits a tick and the limit ends the phase, so the loop is bounded in time.
   for (;;) {
     nextTick += sampleInterval;
@@ -123,20 +147,7 @@ runtime::task<result<loadPhaseResult>> runLoadPhase(const loadPhaseSetup& setup,
       outOfOrder.push_back(outOfOrderNow);
       const loadSamples::total tick{out.samples.back().toSec, total};
       out.load.totals.push_back(tick);
-      // An interval ends at the first tick past its end.
-      const double intervalEnd = static_cast<double>(intervalsEnded + 1) * figures::intervalSec;
-      if (tick.atSec >= intervalEnd) {
-        intervalFigures f;
-        f.atSec = tick.atSec;
-        const double seconds = tick.atSec - intervalStart.atSec;
-        if (seconds > 0 && tick.bytes >= intervalStart.bytes) {
-          f.goodputBitsPerSecond = static_cast<double>(tick.bytes - intervalStart.bytes) * bitsPerByte / seconds;
-        }
-        f.rpm = responsivenessOfPhase(probes.soFar(), out.load, intervalEnd).figures.rpm;
-        intervalStart = tick;
-        intervalsEnded = static_cast<std::size_t>(tick.atSec / figures::intervalSec);
-        start(plan.intervalEnded(f));
-      }
+      if (auto done = intervals.endedBy(tick, probes.soFar(), out.load)) start(plan.intervalEnded(*done));
     }
     bool allEnded = true;
     bool allMoving = true;
