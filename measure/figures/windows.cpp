@@ -55,13 +55,13 @@ double owedAt(std::span<const phaseSample> samples, std::size_t i, std::size_t t
   return most;
 }
 
-// The sample a window from `from` to `to` starts at: of those in its first startSearchShare (at most
-// startSearchSec), the one that owes the fewest bytes, a quickly read one preferred.
+// The sample a window from `from` to `to` starts at: of those in its first edgeSearchShare (at most
+// edgeSearchSec), the one that owes the fewest bytes, a quickly read one preferred.
 std::size_t bestStartFrom(std::span<const phaseSample> samples, std::size_t from, std::size_t to) {
   if (from >= to) return from;
   const double pace = meanPace(samples, from, to);
   const double span = samples[to].fromSec - samples[from].fromSec;
-  const double searchUntil = samples[from].fromSec + std::min(startSearchSec, span * startSearchShare);
+  const double searchUntil = samples[from].fromSec + std::min(edgeSearchSec, span * edgeSearchShare);
   std::optional<std::size_t> bestQuick;
   std::optional<std::size_t> best;
   double leastQuick = 0;
@@ -102,24 +102,34 @@ rateFigures ratesOver(std::span<const phaseSample> samples, const sampleWindow& 
   return r;
 }
 
-// The first and last all-active samples that `usable` accepts.
-std::optional<sampleWindow> edges(std::span<const phaseSample> samples, bool quickOnly) {
+}  // namespace
+
+std::optional<sampleWindow> commonWindow(std::span<const phaseSample> samples) {
   std::optional<std::size_t> first;
   std::size_t last = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (!allActive(samples[i]) || (quickOnly && !quick(samples[i]))) continue;
+    if (!allActive(samples[i])) continue;
     if (!first) first = i;
     last = i;
   }
   if (!first || last == *first) return std::nullopt;
-  return sampleWindow{*first, last};
-}
-
-}  // namespace
-
-std::optional<sampleWindow> commonWindow(std::span<const phaseSample> samples) {
-  if (auto w = edges(samples, true)) return w;
-  return edges(samples, false);
+  // Each edge moves inward to a quickly read tick only within the window's first or last edgeSearchShare: on a
+  // lossy path few ticks are clean, and the window is not to shrink to where they are.
+  const double reach = std::min(edgeSearchSec, (samples[last].toSec - samples[*first].fromSec) * edgeSearchShare);
+  sampleWindow w{*first, last};
+  for (std::size_t i = *first; i < last && samples[i].fromSec <= samples[*first].fromSec + reach; ++i) {
+    if (allActive(samples[i]) && quick(samples[i])) {
+      w.from = i;
+      break;
+    }
+  }
+  for (std::size_t j = last; j > w.from && samples[j].toSec >= samples[last].toSec - reach; --j) {
+    if (allActive(samples[j]) && quick(samples[j])) {
+      w.to = j;
+      break;
+    }
+  }
+  return w;
 }
 
 std::string noCommonWindowText(std::span<const phaseSample> samples) {

@@ -40,8 +40,8 @@ struct sampleWindow {
 // better one is there: its counts are not of one instant, and the window would grow by its span.
 inline constexpr double quickReadingSec = 0.001;
 
-// The samples at which every stream was active, from the first to the last (quickly read ones preferred); nullopt
-// when fewer than two are.
+// The samples at which every stream was active, from the first to the last (a quickly read one preferred within
+// the window's first and last edgeSearchShare); nullopt when fewer than two are.
 std::optional<sampleWindow> commonWindow(std::span<const phaseSample> samples);
 // Why commonWindow() found none: each stream's span of active samples, or that it was never active.
 std::string noCommonWindowText(std::span<const phaseSample> samples);
@@ -51,13 +51,13 @@ std::string noCommonWindowText(std::span<const phaseSample> samples);
 inline constexpr double startUpGraceSec = 2.0;
 inline constexpr double maxGraceShare = 1.0 / 3;
 
-// A window starts at a tick at which the counts are least behind what the link had carried: among the ticks of
-// its first startSearchShare (at most startSearchSec), the one after which the counts ran least ahead of the
-// window's mean pace within catchUpLookaheadSec. Bytes behind a hole are counted only when it is filled, a round
-// trip later, and a starved CPU leaves arrived packets uncounted; counted from such a tick, a rate reads over the
-// link.
-inline constexpr double startSearchShare = 0.1;
-inline constexpr double startSearchSec = 1.0;
+// A window's edges move inward to better ticks only within its first and last edgeSearchShare (at most
+// edgeSearchSec). Its start is the tick there at which the counts are least behind what the link had carried: the
+// one after which they ran least ahead of the window's mean pace within catchUpLookaheadSec. Bytes behind a hole
+// are counted only when it is filled, a round trip later, and a starved CPU leaves arrived packets uncounted;
+// counted from such a tick, a rate reads over the link.
+inline constexpr double edgeSearchShare = 0.1;
+inline constexpr double edgeSearchSec = 1.0;
 inline constexpr double catchUpLookaheadSec = 0.5;
 inline constexpr double negligibleOwedSec = 0.005;
 

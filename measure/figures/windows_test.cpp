@@ -90,6 +90,20 @@ TEST(ratesOf, slowReadingsAreEdgesOnlyWhenNoQuickOneIsThereAndNeverReadOver) {
   EXPECT_LT(slow->streamMbps[1], 16.0);
 }
 
+TEST(commonWindow, aLossyPathsFewCleanTicksDoNotShrinkIt) {
+  // Packets out of order around every tick after the first second, as on a path with a long round trip: the window
+  // keeps its whole span rather than the second where ticks were clean.
+  auto lossy = ticks();
+  for (std::size_t i = 10; i < lossy.size(); ++i) lossy[i].clean = false;
+  const auto w = commonWindow(lossy);
+  ASSERT_TRUE(w);
+  EXPECT_NEAR(lossy[w->from].fromSec, 0.6, 1e-9);
+  EXPECT_NEAR(lossy[w->to].fromSec, 8.9, 1e-9);
+  const auto r = ratesOf(lossy);
+  ASSERT_TRUE(r);
+  EXPECT_GT(r->windowSec, 6.0);
+}
+
 TEST(ratesOf, anUploadCountsFromTheMostItsStartCouldHaveBeen) {
   auto samples = ticks();
   // A send in progress at the steady window's start: the count lay between the two readings.
