@@ -56,20 +56,27 @@ double owedAt(std::span<const phaseSample> samples, std::size_t i, std::size_t t
 }
 
 // The sample a window from `from` to `to` starts at: of those in its first edgeSearchShare (at most
-// edgeSearchSec), the one that owes the fewest bytes, a quickly read one preferred.
+// edgeSearchSec), the one that owes the fewest bytes, a quickly read one preferred. When every one of them owes
+// more than a few milliseconds of the pace (a starved CPU's backlog), the first that owes nothing within the
+// window's first farSearchShare, if there is one.
 std::size_t bestStartFrom(std::span<const phaseSample> samples, std::size_t from, std::size_t to) {
   if (from >= to) return from;
   const double pace = meanPace(samples, from, to);
   const double span = samples[to].fromSec - samples[from].fromSec;
-  const double searchUntil = samples[from].fromSec + std::min(edgeSearchSec, span * edgeSearchShare);
+  const double nearUntil = samples[from].fromSec + std::min(edgeSearchSec, span * edgeSearchShare);
+  const double farUntil = samples[from].fromSec + span * farSearchShare;
+  // Owing less than a few milliseconds of the pace is owing nothing.
+  auto owedAtTick = [&](std::size_t i) {
+    const double owed = owedAt(samples, i, to, pace);
+    return owed <= pace * negligibleOwedSec ? 0.0 : owed;
+  };
   std::optional<std::size_t> bestQuick;
   std::optional<std::size_t> best;
   double leastQuick = 0;
   double least = 0;
-  for (std::size_t i = from; i < to && (i == from || samples[i].fromSec <= searchUntil); ++i) {
-    // Owing less than a few milliseconds of the pace is owing nothing: the earliest such tick serves.
-    double owed = owedAt(samples, i, to, pace);
-    if (owed <= pace * negligibleOwedSec) owed = 0;
+  std::size_t i = from;
+  for (; i < to && (i == from || samples[i].fromSec <= nearUntil); ++i) {
+    const double owed = owedAtTick(i);
     if (!best || owed < least) {
       best = i;
       least = owed;
@@ -77,6 +84,11 @@ std::size_t bestStartFrom(std::span<const phaseSample> samples, std::size_t from
     if (quick(samples[i]) && (!bestQuick || owed < leastQuick)) {
       bestQuick = i;
       leastQuick = owed;
+    }
+  }
+  if (least > 0) {
+    for (; i < to && samples[i].fromSec <= farUntil; ++i) {
+      if (owedAtTick(i) == 0) return i;
     }
   }
   return bestQuick ? *bestQuick : *best;

@@ -58,6 +58,9 @@ inline constexpr double maxGraceShare = 1.0 / 3;
 // counted from such a tick, a rate reads over the link.
 inline constexpr double edgeSearchShare = 0.1;
 inline constexpr double edgeSearchSec = 1.0;
+// When every tick there owes bytes (a starved CPU's backlog), the start moves on to the first that owes none,
+// within the window's first farSearchShare.
+inline constexpr double farSearchShare = 0.5;
 inline constexpr double catchUpLookaheadSec = 0.5;
 inline constexpr double negligibleOwedSec = 0.005;
 

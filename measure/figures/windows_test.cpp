@@ -66,6 +66,22 @@ TEST(ratesOf, slowReadingsAreEdgesOnlyWhenNoQuickOneIsThereAndNeverReadOver) {
   ASSERT_TRUE(caughtUp);
   EXPECT_NEAR(caughtUp->windowStartSec, 3.0, 1e-9);
   EXPECT_LT(caughtUp->streamMbps[0], 8.0);
+  // A 3 s window, whose first tenth is 0.2 s: a backlog from 0.95 s to 1.3 s covers all of it, so the window
+  // starts at the first tick after the catch-up instead.
+  std::vector<phaseSample> shortWindow;
+  for (int i = 0; i <= 60; ++i) {
+    phaseSample s;
+    s.fromSec = i * 0.05;
+    s.toSec = s.fromSec + 0.0002;
+    const double a = (s.fromSec > 0.95 + 1e-9 && s.fromSec < 1.35 - 1e-9) ? 0.95 : s.fromSec;
+    s.bytes = {static_cast<std::uint64_t>(a * 1e6), static_cast<std::uint64_t>(s.fromSec * 1e6)};
+    s.active = {true, true};
+    shortWindow.push_back(s);
+  }
+  const auto late = ratesOf(shortWindow);
+  ASSERT_TRUE(late);
+  EXPECT_NEAR(late->windowStartSec, 1.35, 1e-9);
+  EXPECT_LT(late->streamMbps[0], 8.0);
   // A long lossy path: every 0.3 s a hole holds stream b's count for 0.1 s, then the retransmission fills it and the
   // count catches up. The window still starts near the grace, at a tick with no hole open, and reads no more than
   // was carried.
