@@ -23,19 +23,10 @@ case "$arch" in
   riscv64) triple=riscv64-linux-gnu qemu=riscv64 machine=RISC-V cpu=sifive-u54 ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
-for tool in "$triple-g++" "qemu-$qemu-static"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "cross_test: $tool is missing (scripts/deps.sh test installs it); skipped"
-    exit 77
-  fi
-done
+source "$top/tests/support/tally.sh"
+need_tools cross_test "$triple-g++" "qemu-$qemu-static"
 export QEMU_CPU=$cpu
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 built=$(nice -n 10 "$top/scripts/cross.sh" "$arch")
 mapfile -t programs <<<"$built"
@@ -139,8 +130,5 @@ if [ $# = 4 ]; then
   fi
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "cross_test: $arch: $failures failure(s)"
-  exit 1
-fi
+end_tally cross_test "$arch"
 echo "cross_test: $arch passed"

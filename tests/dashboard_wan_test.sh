@@ -39,7 +39,6 @@ prefix=${LINKGAUGE_NETNS_PREFIX:-lkgd}
 dev=${prefix}d$$
 srv=${prefix}s$$
 pids=()
-failures=0
 scratch=$(mktemp -d)
 
 cleanup() {
@@ -53,10 +52,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/support/tally.sh"
 
 # A run that was killed outright (no trap runs on SIGKILL) leaves its namespaces: those whose PID is gone go now.
 for stale in $(ip netns list 2>/dev/null | grep -o "^${prefix}[ds][0-9]*" || true); do
@@ -347,8 +343,5 @@ for log in server device refused plain silent-dns; do
   if grep -qF -e "$server_password" -e "$device_password" "$scratch/$log.log"; then fail "a password in the $log log"; fi
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "dashboard_wan_test: $failures failure(s)"
-  exit 1
-fi
+end_tally dashboard_wan_test
 echo "dashboard_wan_test: passed"

@@ -10,11 +10,7 @@ work=$(realpath -m "$1")
 shift
 names=$top/packaging/openwrt/architectures.sh
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$top/tests/support/tally.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -149,8 +145,5 @@ if [ "$tested" = 0 ]; then
   echo "ipk_test: no cross compiler installed; skipped"
   exit 77
 fi
-if [ "$failures" -gt 0 ]; then
-  echo "ipk_test: $failures failure(s)"
-  exit 1
-fi
+end_tally ipk_test
 echo "ipk_test: passed for $tested CPU(s)"

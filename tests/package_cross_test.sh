@@ -9,18 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "$1")
 shift
 
-for tool in dpkg-deb lintian; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "package_cross_test: $tool is missing (scripts/deps.sh test installs it); skipped"
-    exit 77
-  fi
-done
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$top/tests/support/tally.sh"
+need_tools package_cross_test dpkg-deb lintian
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -95,8 +85,5 @@ if [ "$tested" = 0 ]; then
   echo "package_cross_test: no cross compiler installed; skipped"
   exit 77
 fi
-if [ "$failures" -gt 0 ]; then
-  echo "package_cross_test: $failures failure(s)"
-  exit 1
-fi
+end_tally package_cross_test
 echo "package_cross_test: passed"

@@ -8,19 +8,8 @@ binary=$(realpath "$1")
 client_binary=$(realpath "$2")
 work=$(realpath -m "$3")
 
-need=(dpkg-deb dpkg-shlibdeps lintian systemd-analyze mandoc groff)
-for tool in "${need[@]}"; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "package_test: $tool is missing (scripts/deps.sh test installs it); skipped"
-    exit 77
-  fi
-done
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$top/tests/support/tally.sh"
+need_tools package_test dpkg-deb dpkg-shlibdeps lintian systemd-analyze mandoc groff
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -133,8 +122,5 @@ for text in '\-\-user' '\-\-password\-file' '\-\-streams' '\-\-upload\-bytes' '\
   grep -qF -- "$text" "$client_page" || fail "linkgauge-measure manual page lacks $text"
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "package_test: $failures failure(s)"
-  exit 1
-fi
+end_tally package_test
 echo "package_test: $deb passed"

@@ -32,7 +32,6 @@ absent4=10.219.0.77
 zone=lkg.test
 scratch=$(mktemp -d)
 dnsmasq_pid=
-failures=0
 
 cleanup() {
   if [ -n "$dnsmasq_pid" ]; then
@@ -47,10 +46,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/support/tally.sh"
 
 ip netns add "$server_ns" 2>/dev/null || skip "cannot create a network namespace"
 ip netns add "$client_ns"
@@ -187,8 +183,5 @@ took_ms=$((($(date +%s%N) - started) / 1000000))
 use_servers $absent4
 expect www.$zone -4 "error: cannot resolve www.$zone: the name servers did not answer (tried $absent4)"
 
-if [ $failures -gt 0 ]; then
-  echo "resolve_dns_test: $failures failures"
-  exit 1
-fi
+end_tally resolve_dns_test
 echo "resolve_dns_test: all answers match"
