@@ -125,18 +125,19 @@ std::optional<sampleWindow> commonWindow(std::span<const phaseSample> samples) {
     last = i;
   }
   if (!first || last == *first) return std::nullopt;
-  // Each edge moves inward to a quickly read tick only within the window's first or last edgeSearchShare: on a
-  // lossy path few ticks are clean, and the window is not to shrink to where they are.
+  // Every stream is active at every tick between (none ends or stops moving again). Each edge moves inward to a
+  // quickly read tick only within the window's first or last edgeSearchShare: on a lossy path few ticks are clean,
+  // and the window is not to shrink to where they are.
   const double reach = std::min(edgeSearchSec, (samples[last].toSec - samples[*first].fromSec) * edgeSearchShare);
   sampleWindow w{*first, last};
   for (std::size_t i = *first; i < last && samples[i].fromSec <= samples[*first].fromSec + reach; ++i) {
-    if (allActive(samples[i]) && quick(samples[i])) {
+    if (quick(samples[i])) {
       w.from = i;
       break;
     }
   }
   for (std::size_t j = last; j > w.from && samples[j].toSec >= samples[last].toSec - reach; --j) {
-    if (allActive(samples[j]) && quick(samples[j])) {
+    if (quick(samples[j])) {
       w.to = j;
       break;
     }

@@ -2,19 +2,17 @@
 
 namespace linkgauge::measure {
 
-std::vector<std::shared_ptr<loadStream>> fixedLoad::firstStreams() {
+namespace {
+std::vector<std::shared_ptr<loadStream>> made(const streamMaker& make, std::size_t count) {
   std::vector<std::shared_ptr<loadStream>> out;
-  for (std::size_t i = 0; i < count_; ++i) out.push_back(make_());
+  for (std::size_t i = 0; i < count; ++i) out.push_back(make());
   return out;
 }
+}  // namespace
 
-std::vector<std::shared_ptr<loadStream>> rampedLoad::make(std::size_t count) {
-  std::vector<std::shared_ptr<loadStream>> out;
-  for (std::size_t i = 0; i < count; ++i) out.push_back(make_());
-  return out;
-}
+std::vector<std::shared_ptr<loadStream>> fixedLoad::firstStreams() { return made(make_, count_); }
 
-std::vector<std::shared_ptr<loadStream>> rampedLoad::firstStreams() { return make(ramp_.initialConnections()); }
+std::vector<std::shared_ptr<loadStream>> rampedLoad::firstStreams() { return made(make_, ramp_.initialConnections()); }
 
 std::vector<std::shared_ptr<loadStream>> rampedLoad::intervalEnded(const intervalFigures& f) {
   if (ramp_.stage() == figures::rampStage::done) return {};
@@ -24,7 +22,7 @@ std::vector<std::shared_ptr<loadStream>> rampedLoad::intervalEnded(const interva
     end_->bringForward(std::chrono::steady_clock::now());
     return {};
   }
-  return make(next.addConnections);
+  return made(make_, next.addConnections);
 }
 
 std::optional<rateFigures> rampedLoad::rates(std::span<const phaseSample> samples) const {

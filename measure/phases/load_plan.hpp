@@ -75,8 +75,6 @@ class rampedLoad final : public loadPlan {
   std::optional<double> loadEndedAtSec() const override { return endedAtSec_; }
 
  private:
-  std::vector<std::shared_ptr<loadStream>> make(std::size_t count);
-
   figures::rampController ramp_;
   streamMaker make_;
   std::shared_ptr<phaseEnd> end_;
