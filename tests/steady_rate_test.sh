@@ -14,6 +14,10 @@ prefix=${LINKGAUGE_NETNS_PREFIX:-lkgs}
 runs=${RUNS:-10}
 run_seconds=${RUN_SECONDS:-3}
 auto_runs=${AUTO_RUNS:-2}
+# "report" prints a ratio outside the bounds without failing on it: a sanitizer's client is several times slower
+# and its figures are not the product's, so its runs check that the client runs clean; the release build's runs
+# check the bounds.
+bounds=${LINKGAUGE_RATE_BOUNDS:-check}
 # The ramp's longest direction.
 ramp_seconds=12
 via_seconds=5
@@ -106,8 +110,12 @@ check() {
     ratio=$(awk -v g="$got" -v l="$goodput" 'BEGIN { printf "%.4f", g / l }')
     line="$line $direction $ratio"
     if ! awk -v r="$ratio" -v a=$least -v b=$most 'BEGIN { exit !(r >= a && r <= b) }'; then
-      line="$line (OUT)"
-      status=1
+      if [ "$bounds" = report ]; then
+        line="$line (out, not checked: LINKGAUGE_RATE_BOUNDS=report)"
+      else
+        line="$line (OUT)"
+        status=1
+      fi
     fi
     worst=$(awk -v r="$ratio" -v w="${worst:-1}" 'BEGIN { d = r > 1 ? r - 1 : 1 - r; e = w > 1 ? w - 1 : 1 - w;
       print (d > e ? r : w) }')
